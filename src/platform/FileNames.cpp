@@ -42,12 +42,9 @@ std::string ResolvePath(const std::string& path) {
     std::replace(normal.begin(), normal.end(), '\\', '/');
     if (normal.empty() || Exists(normal)) return normal;
 
-    std::string resolved;
-    size_t pos = 0;
-    if (normal[0] == '/') {
-        resolved = "/";
-        pos = 1;
-    }
+    const bool absolute = normal[0] == '/';
+    std::string resolved(absolute ? 1 : 0, '/');
+    size_t pos = absolute ? 1 : 0;
     bool found = true;
     while (pos <= normal.size()) {
         size_t next = normal.find('/', pos);
