@@ -38,13 +38,16 @@ std::string BytesToHex(const uint8_t* bytes, size_t count);
 uint16_t ReadBE16(const uint8_t* bytes, size_t index);
 
 // Two's complement of the sum of the count, address, type and data bytes of a record text.
+// Missing or non-hexadecimal digits count as 0.
 uint8_t RecordChecksum(std::string_view record);
+// Once trimmed: 11 to 521 characters, ":", an upper-case count whose length matches, only
+// hexadecimal digits after the colon and a correct checksum.
 bool IsValidRecord(std::string_view record);
-// False for texts of 10 characters or fewer (record untouched) and for invalid records
-// (Count is already stored then).
+// Decodes the trimmed text. False for texts of 10 characters or fewer (record untouched) and
+// for invalid records (Count is already stored then).
 bool DecodeRecord(std::string_view record, HexRecord& rec);
-// ":" count address type data checksum; data is taken as given (even count of upper-case
-// digits for a valid record).
+// ":" count address type data checksum; data is taken as given (an even number of
+// hexadecimal digits, at most 510, for a valid record).
 std::string BuildRecord(uint8_t type, uint16_t address, std::string_view dataHex);
 std::string RecordDataToHex(const HexRecord& rec);
 
@@ -59,6 +62,6 @@ std::string SwapHexBytes(std::string_view text);
 
 // 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected, initial 0) of count bytes.
 uint8_t OneWireCrc8(const uint8_t* bytes, size_t count);
-// Sixteen hex digits once white space is removed, not all "0", whose eighth byte is the
+// Sixteen hexadecimal digits once white space is removed, not all "0", whose eighth byte is the
 // 1-Wire CRC-8 of the first seven.
 bool IsValidDeviceID(std::string_view text);
