@@ -13,11 +13,13 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
-    if (i >= text.size()) return std::nullopt;
+    if (i >= text.size())
+        return std::nullopt;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];
@@ -42,9 +44,11 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 namespace {
 std::optional<int32_t> ToInt32(std::string_view text) {
     const auto value = ParseInteger(text);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     const bool hex = text.find_first_of("$xX") != std::string_view::npos;
-    if (*value >= INT32_MIN && *value <= INT32_MAX) return static_cast<int32_t>(*value);
+    if (*value >= INT32_MIN && *value <= INT32_MAX)
+        return static_cast<int32_t>(*value);
     if (hex && *value > INT32_MAX && *value <= static_cast<int64_t>(UINT32_MAX))
         return static_cast<int32_t>(static_cast<uint32_t>(*value));
     return std::nullopt;

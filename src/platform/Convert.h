@@ -9,7 +9,7 @@
 #include <string_view>
 
 class EConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

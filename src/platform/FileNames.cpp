@@ -22,25 +22,31 @@ bool Exists(const std::string& path) {
 // The entry of folder whose name equals name without regard to case, or "" when none does.
 std::string FindCaseless(const std::string& folder, const std::string& name) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return {};
+    if (!dir)
+        return {};
     std::vector<std::string> matches;
     while (const dirent* entry = ::readdir(dir)) {
-        if (SameText(entry->d_name, name)) matches.emplace_back(entry->d_name);
+        if (SameText(entry->d_name, name))
+            matches.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    if (matches.empty()) return {};
+    if (matches.empty())
+        return {};
     std::sort(matches.begin(), matches.end());
     return matches.front();
 }
 
-std::string SystemError(int err) { return std::strerror(err); }
+std::string SystemError(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 
 std::string ResolvePath(const std::string& path) {
     std::string normal = path;
     std::replace(normal.begin(), normal.end(), '\\', '/');
-    if (normal.empty() || Exists(normal)) return normal;
+    if (normal.empty() || Exists(normal))
+        return normal;
 
     const bool absolute = normal[0] == '/';
     std::string resolved(absolute ? 1 : 0, '/');
@@ -48,11 +54,14 @@ std::string ResolvePath(const std::string& path) {
     bool found = true;
     while (pos <= normal.size()) {
         size_t next = normal.find('/', pos);
-        if (next == std::string::npos) next = normal.size();
+        if (next == std::string::npos)
+            next = normal.size();
         std::string part = normal.substr(pos, next - pos);
         pos = next + 1;
-        if (part.empty()) continue;
-        if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+        if (part.empty())
+            continue;
+        if (!resolved.empty() && resolved.back() != '/')
+            resolved += '/';
         const std::string candidate = resolved + part;
         if (found && part != "." && part != ".." && !Exists(candidate)) {
             const std::string match = FindCaseless(resolved.empty() ? "." : resolved, part);
@@ -88,8 +97,10 @@ std::string ExtractFileName(const std::string& path) {
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/' || folder.back() == '\\') return folder + name;
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/' || folder.back() == '\\')
+        return folder + name;
     return folder + "/" + name;
 }
 
@@ -97,40 +108,45 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
     contents.clear();
     const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = SystemError(errno);
+        if (error)
+            *error = SystemError(errno);
         return false;
     }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = SystemError(errno);
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = SystemError(errno);
             ::close(fd);
             return false;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         contents.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& contents,
-                         std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error) {
     const std::string target = ResolvePath(path);
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        if (error) *error = Format("Cannot create file \"%s\". %s", target.c_str(),
-                                   SystemError(errno).c_str());
+        if (error)
+            *error =
+                Format("Cannot create file \"%s\". %s", target.c_str(), SystemError(errno).c_str());
         return false;
     }
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        if (error) *error = Format("Cannot write file \"%s\". %s", target.c_str(),
-                                   SystemError(err).c_str());
+        if (error)
+            *error =
+                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
         return false;
     };
     // Keep the permissions of the file being replaced; a new file gets the usual 0644.
@@ -140,24 +156,28 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents,
     while (done < contents.size()) {
         const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(errno);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
+    if (::fsync(fd) != 0)
+        return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        if (error) *error = Format("Cannot write file \"%s\". %s", target.c_str(),
-                                   SystemError(err).c_str());
+        if (error)
+            *error =
+                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
         return false;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        if (error) *error = Format("Cannot write file \"%s\". %s", target.c_str(),
-                                   SystemError(err).c_str());
+        if (error)
+            *error =
+                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
         return false;
     }
     return true;

@@ -6,7 +6,8 @@
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {
     std::string text;
-    if (ReadWholeFile(fileName_, text)) SetText(text);
+    if (ReadWholeFile(fileName_, text))
+        SetText(text);
 }
 
 bool IniFile::LoadFromFile(const std::string& fileName, std::string* error) {
@@ -30,7 +31,8 @@ void IniFile::SetText(const std::string& text) {
             break;
         }
         lines_.push_back(text.substr(start, end - start));
-        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++end;
         start = end + 1;
     }
     Reindex();
@@ -55,17 +57,18 @@ void IniFile::Reindex() {
     sections_.clear();
     for (size_t i = 0; i < lines_.size(); ++i) {
         const std::string line = Trim(lines_[i]);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            sections_.push_back({Trim(line.substr(1, close == std::string::npos
-                                                         ? std::string::npos
-                                                         : close - 1)),
-                                 i,
-                                 {}});
+            sections_.push_back(
+                {Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+                 i,
+                 {}});
             continue;
         }
-        if (sections_.empty()) continue;  // lines before the first section belong to none
+        if (sections_.empty())
+            continue;  // lines before the first section belong to none
         const size_t eq = line.find('=');
         Entry entry{eq == std::string::npos ? line : Trim(line.substr(0, eq)),
                     eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1)), i};
@@ -76,16 +79,19 @@ void IniFile::Reindex() {
 const IniFile::Section* IniFile::FindSection(const std::string& name) const {
     // Like the original reader, the first section of a name is the one that counts.
     for (const auto& section : sections_)
-        if (SameText(section.name, name)) return &section;
+        if (SameText(section.name, name))
+            return &section;
     return nullptr;
 }
 
 const IniFile::Entry* IniFile::FindEntry(const std::string& section,
                                          const std::string& name) const {
     const Section* s = FindSection(section);
-    if (!s) return nullptr;
+    if (!s)
+        return nullptr;
     for (const auto& entry : s->entries)
-        if (SameText(entry.name, name)) return &entry;
+        if (SameText(entry.name, name))
+            return &entry;
     return nullptr;
 }
 
@@ -93,8 +99,10 @@ std::vector<std::string> IniFile::ReadSections() const {
     std::vector<std::string> names;
     for (const auto& section : sections_) {
         bool seen = false;
-        for (const auto& n : names) seen = seen || SameText(n, section.name);
-        if (!seen) names.push_back(section.name);
+        for (const auto& n : names)
+            seen = seen || SameText(n, section.name);
+        if (!seen)
+            names.push_back(section.name);
     }
     return names;
 }
@@ -102,10 +110,13 @@ std::vector<std::string> IniFile::ReadSections() const {
 std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
     std::vector<std::string> names;
     const Section* s = FindSection(section);
-    if (!s) return names;
+    if (!s)
+        return names;
     for (const auto& entry : s->entries) {
-        if (entry.name.empty()) continue;
-        if (FindEntry(section, entry.name) == &entry) names.push_back(entry.name);
+        if (entry.name.empty())
+            continue;
+        if (FindEntry(section, entry.name) == &entry)
+            names.push_back(entry.name);
     }
     return names;
 }
@@ -140,7 +151,8 @@ void IniFile::WriteString(const std::string& section, const std::string& name,
         const size_t after = s->entries.empty() ? s->line : s->entries.back().line;
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after + 1), line);
     } else {
-        if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+        if (!lines_.empty() && !Trim(lines_.back()).empty())
+            lines_.emplace_back();
         lines_.push_back("[" + section + "]");
         lines_.push_back(line);
     }
@@ -153,5 +165,6 @@ void IniFile::WriteInteger(const std::string& section, const std::string& name, 
 
 void IniFile::UpdateFile() {
     std::string error;
-    if (!WriteFileAtomically(fileName_, Text(), &error)) throw EIniFileError(error);
+    if (!WriteFileAtomically(fileName_, Text(), &error))
+        throw EIniFileError(error);
 }

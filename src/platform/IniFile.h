@@ -11,12 +11,12 @@
 #include <vector>
 
 class EIniFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class IniFile {
-public:
+  public:
     IniFile() = default;
     // Reads fileName when it exists; a missing file gives an empty content.
     explicit IniFile(std::string fileName);
@@ -44,18 +44,17 @@ public:
     int32_t ReadInteger(const std::string& section, const std::string& name,
                         int32_t fallback) const;
 
-    void WriteString(const std::string& section, const std::string& name,
-                     const std::string& value);
+    void WriteString(const std::string& section, const std::string& name, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& name, int32_t value);
 
     // Writes the content back to FileName(), replacing the file atomically. Throws
     // EIniFileError with the reason when it cannot.
     virtual void UpdateFile();
 
-protected:
+  protected:
     void SetFileName(std::string fileName) { fileName_ = std::move(fileName); }
 
-private:
+  private:
     struct Entry {
         std::string name;
         std::string value;

@@ -25,7 +25,7 @@ inline constexpr const char* kDefaultRemoteIP = "192.168.0.10";
 inline constexpr int32_t kDefaultPort = 10500;
 
 class TInstallation {
-public:
+  public:
     // Folder of the program file, without a trailing separator.
     std::string InstallDir;
     // The "-c=" settings file; empty means the installation folder's "Updater.ini".

@@ -73,7 +73,8 @@ TEST(WriteFileAtomically, LeavesTheOldFileWholeWhenTheWriteFails) {
     EXPECT_EQ(ReadTextFile(path), "old");
     // No temporary file is left beside it.
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
 }
 

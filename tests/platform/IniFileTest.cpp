@@ -45,8 +45,7 @@ TEST(IniFile, ListsNamesInFileOrderAndTheFirstLineOfANameGivesItsValue) {
         "=no name\r\n"
         "[NEXT]\r\n"
         "Z=1\r\n");
-    const std::vector<std::string> expected = {"B1", ";Programming the board", "B2",
-                                               "Bare line"};
+    const std::vector<std::string> expected = {"B1", ";Programming the board", "B2", "Bare line"};
     EXPECT_EQ(ini.ReadSection("MAIN"), expected);
     EXPECT_EQ(ini.ReadString("MAIN", "B1", ""), "first");
     EXPECT_EQ(ini.ReadString("MAIN", "Bare line", "x"), "");
@@ -64,10 +63,14 @@ TEST(IniFile, TheFirstSectionOfANameCounts) {
 TEST(IniFile, KeepsBytesAboveAsciiAndVeryLongLines) {
     const std::string pound = "\xA3";  // the delay family of scripts
     const std::string longValue(100000, 'v');
-    const IniFile ini =
-        FromText("[S]\r\n" + pound + "1=250\r\nMsg=Gr\xFC\xDF" "e\r\nLong=" + longValue);
+    const IniFile ini = FromText("[S]\r\n" + pound +
+                                 "1=250\r\nMsg=Gr\xFC\xDF"
+                                 "e\r\nLong=" +
+                                 longValue);
     EXPECT_EQ(ini.ReadString("S", pound + "1", ""), "250");
-    EXPECT_EQ(ini.ReadString("S", "Msg", ""), "Gr\xFC\xDF" "e");
+    EXPECT_EQ(ini.ReadString("S", "Msg", ""),
+              "Gr\xFC\xDF"
+              "e");
     EXPECT_EQ(ini.ReadString("S", "Long", ""), longValue);
 }
 

@@ -1,0 +1,245 @@
+#include "sequencer/Installation.h"
+
+#include "platform/Convert.h"
+#include "platform/FileNames.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+#include "script/CryptedStringList.h"
+
+const std::array<const char*, kRamMapSize> kRamMapKeys = {
+    "MAP_VARS_BOOTMINI_GLOBAL_END",
+    "MAP_VARS_BOOTMINI_GLOBAL_START",
+    "MAP_VARS_BOOTMINI2EXT_END",
+    "MAP_VARS_BOOTMINI2EXT_START",
+    "MAP_VARS_BOOTMINI_END",
+    "MAP_VARS_BOOTMINI_START",
+    "MAP_VARS_BOOTEXT2MINI_END",
+    "MAP_VARS_BOOTEXT2MINI_START",
+    "MAP_FUNC_BOOTEXT2MINI_END",
+    "MAP_FUNC_BOOTEXT2MINI_START",
+    "MAP_BOOTEXT_END",
+    "MAP_BOOTEXT_START",
+    "MAP_RAM_ITVECTORS_END",
+    "MAP_RAM_ITVECTORS_START",
+};
+
+const TRamMap kDefaultRamMap = {
+    0x40007FFF, 0x40007F80, 0x40007F7F, 0x40007D80, 0x40007D7F, 0x40007580, 0x4000757F,
+    0x40007500, 0x400074FF, 0x40007400, 0x400073FF, 0x40000040, 0x4000003F, 0x40000000,
+};
+
+namespace {
+
+const char kInfo[] = "INFO";
+const char kConfig[] = "Config";
+const char kCorruptSettings[] = "Corrupt configuration detected. Using default settings.";
+
+// A part of a dotted address or a version: decimal digits only, so that "0x10" or "$1F" are
+// not taken for numbers a socket or a user would read differently.
+std::optional<int64_t> DecimalPart(const std::string& text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return ParseInteger(text);
+}
+
+}  // namespace
+
+std::string TInstallation::ProductFilePath() const {
+    return JoinPath(InstallDir, "Product.ini");
+}
+std::string TInstallation::RamMapFilePath() const {
+    return JoinPath(InstallDir, "RamMapping.ini");
+}
+std::string TInstallation::DefaultSettingsPath() const {
+    return JoinPath(InstallDir, "Updater.ini");
+}
+
+bool TInstallation::LoadInstallation() {
+    FinalMessage.clear();
+    const std::string productFile = ProductFilePath();
+    if (!FileExists(productFile)) {
+        FinalMessage = "Invalid installation.\r\nPlease reinstall the software and try again.";
+        return false;
+    }
+    IniFile product;
+    std::string error;
+    if (!product.LoadFromFile(productFile, &error)) {
+        FinalMessage = Format("Cannot read \"%s\": %s", productFile.c_str(), error.c_str());
+        return false;
+    }
+    const std::string folder = JoinPath(InstallDir, "");
+    CompanyName = product.ReadString(kInfo, "CompanyName", "");
+    ProductName = product.ReadString(kInfo, "ProductName", "");
+    Beta = product.ReadString(kInfo, "Beta", "FALSE");
+    MainScriptPath = folder + product.ReadString(kInfo, "MainScript", "script.ini");
+    DevFilePath = folder + product.ReadString(kInfo, "DevFile", "Dev.lst");
+    RevFilePath = folder + product.ReadString(kInfo, "RevFile", "Rev.lst");
+    ReadIDScriptPath = folder + product.ReadString(kInfo, "ReadIDScript", "ReadID.ini");
+    try {
+        ProductVersion =
+            ParseProductVersion(product.ReadString(kInfo, "Version", "0.00"), Beta == "TRUE");
+    } catch (const EConvertError& e) {
+        FinalMessage = e.what();
+        return false;
+    }
+
+    if (!Machines.LoadFromFile(DevFilePath, kListKey)) {
+        FinalMessage = "Incorrect device list file.";
+        return false;
+    }
+
+    // An installation without components has no revision list; one that has a damaged list
+    // must not start with half of its components missing.
+    RevFile = std::make_unique<TCryptedIniFile>(ResolvePath(RevFilePath), kListKey);
+    if (FileExists(RevFilePath)) {
+        try {
+            RevFile->Reload();
+        } catch (const std::exception& e) {
+            FinalMessage = e.what();
+            return false;
+        }
+    }
+
+    const bool read = ReadSettings();
+    ValidateSettings(!read);
+
+    try {
+        ReadRamMap();
+    } catch (const EConvertError& e) {
+        FinalMessage = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool TInstallation::ReadSettings() {
+    if (ConfigFile.empty()) {
+        ConfigFile = DefaultSettingsPath();
+        if (!FileExists(ConfigFile)) {
+            COMPort = kDefaultCOMPort;
+            ConType = kDefaultConType;
+            RemoteIP = kDefaultRemoteIP;
+            RemotePort = LocalPort = kDefaultPort;
+            return true;
+        }
+    } else if (!FileExists(ConfigFile)) {
+        return false;
+    }
+    IniFile ini;
+    if (!ini.LoadFromFile(ConfigFile))
+        return false;
+    COMPort = ini.ReadString(kConfig, "COMPort", kDefaultCOMPort);
+    ConType = static_cast<uint8_t>(ini.ReadInteger(kConfig, "ConType", kDefaultConType));
+    RemoteIP = ini.ReadString(kConfig, "RemoteIP", kDefaultRemoteIP);
+    RemotePort = ini.ReadInteger(kConfig, "RemotePort", kDefaultPort);
+    LocalPort = ini.ReadInteger(kConfig, "LocalPort", kDefaultPort);
+    return true;
+}
+
+bool TInstallation::ValidateSettings(bool useDefaults) {
+    bool corrected = false;
+    if (useDefaults) {
+        COMPort = kDefaultCOMPort;
+        ConType = kDefaultConType;
+        RemoteIP = kDefaultRemoteIP;
+        RemotePort = LocalPort = kDefaultPort;
+        corrected = true;
+    } else {
+        if (COMPort.compare(0, 3, "COM") != 0) {
+            COMPort = kDefaultCOMPort;
+            corrected = true;
+        }
+        if (!IsValidIPv4(RemoteIP)) {
+            RemoteIP = kDefaultRemoteIP;
+            corrected = true;
+        }
+        if (RemotePort < 0 || RemotePort > 65535) {
+            RemotePort = kDefaultPort;
+            corrected = true;
+        }
+        if (LocalPort < 0 || LocalPort > 65535) {
+            LocalPort = kDefaultPort;
+            corrected = true;
+        }
+    }
+    if (corrected && OnStatusLine)
+        OnStatusLine(kCorruptSettings);
+    return !corrected;
+}
+
+bool TInstallation::WriteSettings(std::string* error) {
+    const std::string path = DefaultSettingsPath();
+    IniFile ini;
+    std::string reason;
+    // Keep whatever else the file holds; a file that exists but cannot be read is not replaced.
+    if (FileExists(path) && !ini.LoadFromFile(path, &reason)) {
+        if (error)
+            *error = Format("Cannot read \"%s\": %s", path.c_str(), reason.c_str());
+        return false;
+    }
+    ini.WriteString(kConfig, "COMPort", COMPort);
+    ini.WriteInteger(kConfig, "ConType", ConType);
+    ini.WriteString(kConfig, "RemoteIP", RemoteIP);
+    ini.WriteInteger(kConfig, "RemotePort", RemotePort);
+    ini.WriteInteger(kConfig, "LocalPort", LocalPort);
+    if (!WriteFileAtomically(path, ini.Text(), &reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    return true;
+}
+
+void TInstallation::ReadRamMap() {
+    RamMap = kDefaultRamMap;
+    const std::string path = RamMapFilePath();
+    if (!FileExists(path))
+        return;
+    IniFile ini(ResolvePath(path));
+    for (size_t i = 0; i < kRamMapSize; ++i) {
+        if (!ini.ValueExists(kInfo, kRamMapKeys[i]))
+            continue;
+        const std::string value = ini.ReadString(kInfo, kRamMapKeys[i], "");
+        try {
+            RamMap[i] = static_cast<uint32_t>(StrToInt(value));
+        } catch (const EConvertError& e) {
+            throw EConvertError(
+                Format("%s (%s in \"%s\")", e.what(), kRamMapKeys[i], path.c_str()));
+        }
+    }
+}
+
+bool IsValidIPv4(const std::string& text, std::array<uint8_t, 4>* parts) {
+    const std::vector<std::string> fields = Split(text, '.');
+    if (fields.size() != 4)
+        return false;
+    std::array<uint8_t, 4> values{};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto value = DecimalPart(fields[i]);
+        if (!value || *value > 255)
+            return false;
+        values[i] = static_cast<uint8_t>(*value);
+    }
+    if (parts)
+        *parts = values;
+    return true;
+}
+
+uint16_t ParseProductVersion(const std::string& version, bool beta) {
+    const size_t point = version.find('.');
+    const auto major = DecimalPart(version.substr(0, point));
+    const auto minor =
+        point == std::string::npos ? std::nullopt : DecimalPart(version.substr(point + 1));
+    if (!major || !minor || *major > 255 || *minor > 255)
+        throw EConvertError(
+            Format("'%s' is not a valid product version (two numbers 0 to 255, such as 1.10)",
+                   version.c_str()));
+    if (beta && *major >= 128)
+        throw EConvertError(
+            Format("'%s' is not a valid beta version (the major number must be below 128)",
+                   version.c_str()));
+    return static_cast<uint16_t>(*major * 256 + *minor + (beta ? 0x8000 : 0));
+}
