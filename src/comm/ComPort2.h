@@ -35,7 +35,7 @@ class TCommThread;
 // Errors of the serial port component: a port that cannot be opened or configured, a bad
 // terminator text.
 class EComError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -49,7 +49,7 @@ using TReceiveProc = std::function<void(const std::string& Data)>;
 using TStatusChanged = std::function<void(bool Status)>;
 
 class TComPort2 {
-public:
+  public:
     static constexpr uint32_t kDefaultQueueSize = 262144;
 
     TComPort2();
@@ -127,8 +127,8 @@ public:
     // Bytes received in rmTERM and not yet delivered.
     const std::string& PendingText() const { return PendingText_; }
 
-private:
-    void HandleBytesQueued(size_t count);
+  private:
+    void HandleBytesQueued(TCommThread* reader, size_t count);
     void HandleLineEvents(uint32_t mask, uint32_t status);
     void HandleVanished();
     bool ModemStatus(uint32_t* status) const;

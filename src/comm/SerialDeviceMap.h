@@ -12,7 +12,7 @@
 #include <vector>
 
 class TSerialDeviceMap {
-public:
+  public:
     static constexpr const char* kDefaultDeviceMapFolder = "/etc/updater/devicemap";
 
     // Port name and device path, in port order.
