@@ -26,7 +26,6 @@ public:
     int32_t BoardRevision = 0;
     int16_t DeviceFlags = 0;
     uint32_t BaudRate = 0;
-    std::vector<std::string> KnownTypes;  // unused by default: every type is known
     bool DeviceTypeKnown = true;
     // Components: name -> checked; ManualMode decides whether checks count.
     std::vector<std::pair<std::string, bool>> Components;
