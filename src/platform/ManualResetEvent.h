@@ -1,0 +1,23 @@
+#pragma once
+// A manual-reset event: once set it stays set, releasing every waiter, until someone resets it.
+
+#include <condition_variable>
+#include <mutex>
+
+class TEvent {
+  public:
+    explicit TEvent(bool initiallySet = false) : set_(initiallySet) {}
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // Waits until the event is set or ms milliseconds have passed; true when it is set.
+    bool Wait(int ms);
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_;
+};
