@@ -1,0 +1,682 @@
+#include "comm/ComDriver.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QObject>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "comm/ComDriverTrace.h"
+#include "comm/ComPort2.h"
+
+uint32_t SteadyTickMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+QString Latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TComDriver::TComDriver(TComDriverOptions options)
+    : tick_(options.Tick ? std::move(options.Tick) : TTickSource(SteadyTickMs)),
+      manualPollTimer_(options.ManualPollTimer),
+      trace_(std::make_unique<TComDriverTrace>(".")),
+      port_(std::make_unique<TComPort2>()),
+      context_(std::make_unique<QObject>()) {
+    port_->ReceiveMode = rmRAW;
+    port_->ReceiveCallBack = [this](const std::string& block) { OnSerialData(block); };
+
+    udp_ = new QUdpSocket(context_.get());
+    QObject::connect(udp_, &QUdpSocket::readyRead, context_.get(), [this] { OnUdpRead(); });
+    CreateTcpSocket();
+    if (!manualPollTimer_) {
+        pollTimer_ = new QTimer(context_.get());
+        pollTimer_->setInterval(static_cast<int>(kPollIntervalMs));
+        QObject::connect(pollTimer_, &QTimer::timeout, context_.get(), [this] { OnPollTimer(); });
+    }
+    SetPollingSuspended(false);
+}
+
+TComDriver::~TComDriver() {
+    const bool onDriverThread = QThread::currentThread() == context_->thread();
+    RunOnDriverThread([this] {
+        EnablePollTimer(false);
+        if (port_->Opened())
+            port_->ResetLine();
+        port_->Close();
+        udp_->abort();
+        tcp_->abort();
+        // Nothing queued for the sockets or the timer may reach this object any more.
+        QObject::disconnect(udp_, nullptr, nullptr, nullptr);
+        QObject::disconnect(tcp_, nullptr, nullptr, nullptr);
+        if (pollTimer_)
+            QObject::disconnect(pollTimer_, nullptr, nullptr, nullptr);
+    });
+    if (onDriverThread)
+        context_.reset();
+    else
+        context_.release()->deleteLater();
+    udp_ = nullptr;
+    tcp_ = nullptr;
+    pollTimer_ = nullptr;
+    port_.reset();
+}
+
+void TComDriver::RunOnDriverThread(const std::function<void()>& call) {
+    if (!context_ || QThread::currentThread() == context_->thread()) {
+        call();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [&] {
+            try {
+                call();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// --- Sockets and timer -------------------------------------------------------------------------
+
+void TComDriver::CreateTcpSocket() {
+    tcp_ = new QTcpSocket(context_.get());
+    QTcpSocket* socket = tcp_;
+    QObject::connect(socket, &QTcpSocket::readyRead, context_.get(), [this] { OnTcpRead(); });
+    QObject::connect(socket, &QTcpSocket::connected, context_.get(), [this] { OnTcpConnected(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, context_.get(),
+                     [this, socket](QAbstractSocket::SocketError) { OnTcpError(socket); });
+}
+
+void TComDriver::EnablePollTimer(bool on) {
+    pollTimerEnabled_ = on;
+    if (!pollTimer_)
+        return;
+    if (!on)
+        pollTimer_->stop();
+    else if (!pollTimer_->isActive())
+        pollTimer_->start();
+}
+
+void TComDriver::RestartPollTimer() {
+    pollTimerEnabled_ = true;
+    if (pollTimer_)
+        pollTimer_->start();
+}
+
+// --- Open, close, send -------------------------------------------------------------------------
+
+bool TComDriver::Open() {
+    bool result = false;
+    RunOnDriverThread([&] { result = DoOpen(); });
+    return result;
+}
+
+bool TComDriver::DoOpen() {
+    switch (connectionType_.load()) {
+        case ctRS232: {
+            bool ok = true;
+            if (!comPortName_.empty()) {
+                try {
+                    port_->Open();
+                    port_->ResetLine();
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            }
+            EnablePollTimer(ok);
+            return ok;
+        }
+        case ctUDP: {
+            const uint32_t port = localPort_;
+            bool ok = udp_->state() == QAbstractSocket::BoundState;
+            if (!ok && port <= 65535) {
+                // Exclusive: a port already in use must make the open fail.
+                ok = udp_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port),
+                                QAbstractSocket::DontShareAddress);
+            }
+            if (!ok)
+                udp_->abort();
+            EnablePollTimer(ok);
+            return ok;
+        }
+        case ctTCP:
+            return ConnectTCP();
+        default:
+            DoClose();
+            return false;
+    }
+}
+
+bool TComDriver::ConnectTCP() {
+    if (tcp_->state() == QAbstractSocket::ConnectedState || connecting_)
+        return true;
+    QHostAddress address;
+    // A numeric address only: the device is never looked up by name.
+    if (!address.setAddress(Latin1(remoteIP_)) || remotePort_ > 65535) {
+        tcp_->abort();
+        return false;
+    }
+    connecting_ = true;
+    // An immediate failure is reported through errorOccurred from inside this call, which
+    // replaces tcp_ and schedules the next attempt.
+    tcp_->connectToHost(address, static_cast<quint16>(remotePort_.load()));
+    return true;
+}
+
+void TComDriver::Close() {
+    RunOnDriverThread([this] { DoClose(); });
+}
+
+void TComDriver::DoClose() {
+    const TConnectionType type = connectionType_;
+    if (type == ctRS232 || (type != ctUDP && type != ctTCP)) {
+        if (port_->Opened())
+            port_->ResetLine();
+        port_->Close();
+    }
+    if (type == ctUDP || (type != ctRS232 && type != ctTCP))
+        udp_->abort();
+    if (type == ctTCP || (type != ctRS232 && type != ctUDP)) {
+        connecting_ = false;
+        // Also cancels a connect still under way, so that a closed link cannot open itself.
+        tcp_->abort();
+    }
+    EnablePollTimer(false);
+}
+
+bool TComDriver::IsOpen() {
+    bool result = false;
+    RunOnDriverThread([&] { result = DoIsOpen(); });
+    return result;
+}
+
+bool TComDriver::DoIsOpen() const {
+    switch (connectionType_.load()) {
+        case ctRS232:
+            return port_->Opened();
+        case ctUDP:
+            return udp_->state() == QAbstractSocket::BoundState;
+        case ctTCP:
+            return tcp_->state() == QAbstractSocket::ConnectedState;
+        default:
+            return false;
+    }
+}
+
+void TComDriver::Send(const std::string& text) {
+    RunOnDriverThread([&] { DoSend(text); });
+}
+
+void TComDriver::SendRaw(const std::string& text) {
+    RunOnDriverThread([&] {
+        if (rawMode_)
+            DoSend(text);
+    });
+}
+
+void TComDriver::DoSend(const std::string& text) {
+    if (!DoIsOpen())
+        return;
+    trace_->Sent(text);
+    switch (connectionType_.load()) {
+        case ctRS232:
+            port_->Write(text);
+            break;
+        case ctUDP: {
+            QHostAddress address;
+            if (!address.setAddress(Latin1(remoteIP_))) {
+                const QHostInfo info = QHostInfo::fromName(Latin1(remoteIP_));
+                for (const QHostAddress& a : info.addresses()) {
+                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                        address = a;
+                        break;
+                    }
+                }
+            }
+            const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+            if (address.isNull() || remotePort_ > 65535 ||
+                udp_->writeDatagram(bytes, address, static_cast<quint16>(remotePort_.load())) !=
+                    bytes.size())
+                DoClose();
+            break;
+        }
+        case ctTCP:
+            tcp_->write(text.data(), static_cast<qint64>(text.size()));
+            // Hand the bytes to the system now rather than on the next event loop pass.
+            tcp_->flush();
+            break;
+        default:
+            break;
+    }
+}
+
+std::string TComDriver::ReadAll() {
+    std::string result;
+    RunOnDriverThread([&] {
+        if (rawMode_)
+            result.swap(rxText_);
+    });
+    return result;
+}
+
+// --- Setters -----------------------------------------------------------------------------------
+
+template <class Store>
+void TComDriver::Reconfigure(Store store, const TDriverEvent& event) {
+    RunOnDriverThread([&] {
+        const bool wasOpen = DoIsOpen();
+        if (wasOpen)
+            DoClose();
+        store();
+        if (event)
+            event(*this);
+        if (wasOpen)
+            DoOpen();
+    });
+}
+
+void TComDriver::SetComPort(const std::string& name) {
+    Reconfigure(
+        [&] {
+            comPortName_ = name;
+            port_->Port = name;
+        },
+        nullptr);
+}
+
+void TComDriver::SetBaudRate(uint32_t rate) {
+    Reconfigure(
+        [&] {
+            baudRate_ = rate;
+            port_->SetBaud(rate);
+        },
+        nullptr);
+}
+
+void TComDriver::SetConnectionType(TConnectionType type) {
+    Reconfigure([&] { connectionType_ = type; }, OnConnectionTypeChanged);
+}
+
+void TComDriver::SetLocalPort(uint32_t port) {
+    Reconfigure([&] { localPort_ = port; }, OnLocalPortChanged);
+}
+
+void TComDriver::SetRemotePort(uint32_t port) {
+    Reconfigure([&] { remotePort_ = port; }, OnRemotePortChanged);
+}
+
+void TComDriver::SetRemoteIP(const std::string& address) {
+    Reconfigure([&] { remoteIP_ = address; }, OnRemoteIPChanged);
+}
+
+void TComDriver::SetRawMode(bool raw) {
+    RunOnDriverThread([&] {
+        rawMode_ = raw;
+        if (OnRawModeChanged)
+            OnRawModeChanged(*this);
+    });
+}
+
+void TComDriver::SetPollingSuspended(bool suspended) {
+    pollingSuspended_ = suspended;
+    if (suspended)
+        connected_ = true;
+}
+
+std::string TComDriver::ComPortName() {
+    std::string result;
+    RunOnDriverThread([&] { result = comPortName_; });
+    return result;
+}
+
+std::string TComDriver::RemoteIP() {
+    std::string result;
+    RunOnDriverThread([&] { result = remoteIP_; });
+    return result;
+}
+
+std::string TComDriver::LastReport() {
+    std::string result;
+    RunOnDriverThread([&] { result = lastReport_; });
+    return result;
+}
+
+std::string TComDriver::LastCommand() {
+    std::string result;
+    RunOnDriverThread([&] { result = lastCommand_; });
+    return result;
+}
+
+std::string TComDriver::RxText() {
+    std::string result;
+    RunOnDriverThread([&] { result = rxText_; });
+    return result;
+}
+
+const std::string& TComDriver::TraceFileName() const {
+    return trace_->FileName();
+}
+
+std::string TComDriver::TraceError() {
+    std::string result;
+    RunOnDriverThread([&] { result = trace_->Error(); });
+    return result;
+}
+
+// --- Modem lines -------------------------------------------------------------------------------
+
+void TComDriver::SetDTR(int state) {
+    RunOnDriverThread([&] { port_->SetDTR(state); });
+}
+
+void TComDriver::SetRTS(int state) {
+    RunOnDriverThread([&] { port_->SetRTS(state); });
+}
+
+bool TComDriver::GetCTS() {
+    bool result = false;
+    RunOnDriverThread([&] { result = port_->GetCTS(); });
+    return result;
+}
+
+bool TComDriver::GetDSR() {
+    bool result = false;
+    RunOnDriverThread([&] { result = port_->GetDSR(); });
+    return result;
+}
+
+bool TComDriver::GetRing() {
+    bool result = false;
+    RunOnDriverThread([&] { result = port_->GetRing(); });
+    return result;
+}
+
+bool TComDriver::GetRLSD() {
+    bool result = false;
+    RunOnDriverThread([&] { result = port_->GetRLSD(); });
+    return result;
+}
+
+// --- Receiving ---------------------------------------------------------------------------------
+
+void TComDriver::OnSerialData(const std::string& block) {
+    trace_->Received(TTraceSource::RS232, block);
+    if (connectionType_ != ctRS232)
+        return;
+    rxText_ += block;
+    Deliver(TTraceSource::RS232, {});
+}
+
+void TComDriver::OnUdpRead() {
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        const int64_t size = udp_->pendingDatagramSize();
+        if (size < 0 || size > kMaxDatagram) {
+            udp_->readDatagram(nullptr, 0);
+            continue;
+        }
+        QByteArray data(static_cast<qsizetype>(size), '\0');
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const int64_t got = udp_->readDatagram(data.data(), size, &sender, &senderPort);
+        if (got < 0)
+            break;
+        if (connectionType_ != ctUDP || sender.toString().toStdString() != remoteIP_ ||
+            senderPort != remotePort_)
+            continue;
+        // Zero bytes are kept, as on the serial link: the device protocol never sends them,
+        // and cutting the text there would lose whatever follows in the same datagram.
+        std::string text(data.constData(), static_cast<size_t>(got));
+        Deliver(TTraceSource::UDP, std::move(text));
+    }
+}
+
+void TComDriver::OnTcpRead() {
+    if (connectionType_ != ctTCP)
+        return;
+    char buffer[kIoBufferSize];
+    // readyRead is not repeated for bytes left unread, so take everything.
+    while (tcp_ && tcp_->bytesAvailable() > 0) {
+        const int64_t got = tcp_->read(buffer, kIoBufferSize);
+        if (got <= 0)
+            break;
+        Deliver(TTraceSource::TCP, std::string(buffer, static_cast<size_t>(got)));
+    }
+}
+
+void TComDriver::OnTcpConnected() {
+    connecting_ = false;
+    reconnectDeadline_ = 0;
+    EnablePollTimer(true);
+}
+
+void TComDriver::OnTcpError(QTcpSocket* socket) {
+    if (socket != tcp_)
+        return;
+    // The socket may be inside its own signal: disconnect it now, delete it later.
+    QObject::disconnect(socket, nullptr, context_.get(), nullptr);
+    socket->abort();
+    socket->deleteLater();
+    CreateTcpSocket();
+    connecting_ = false;
+    reconnectDeadline_ = Now() + kReconnectDelayMs;
+    if (reconnectDeadline_ == 0)
+        reconnectDeadline_ = 1;  // 0 means no deadline
+    EnablePollTimer(true);
+}
+
+// Serial text is already in rxText_ and traced (it is traced whatever the link type).
+void TComDriver::Deliver(TTraceSource source, std::string text) {
+    if (source != TTraceSource::RS232) {
+        rxText_ += text;
+        trace_->Received(source, text);
+    }
+    if (rawMode_) {
+        if (OnDataArrived)
+            OnDataArrived(*this);
+    } else {
+        ParseReports();
+    }
+}
+
+// --- Report mode -------------------------------------------------------------------------------
+
+namespace {
+
+// Digits only (the first one is already known to be a digit); nullopt beyond 32 signed bits,
+// which does not read as an integer.
+bool ReadReportNumber(std::string_view text, uint32_t& value) {
+    if (text.empty())
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > 0x7FFFFFFF)
+            return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+void TComDriver::ParseReports() {
+    for (;;) {
+        const size_t end = rxText_.find("\r\n");
+        if (end != std::string::npos) {
+            const std::string line = rxText_.substr(0, end);
+            rxText_.erase(0, end + 2);
+            for (size_t i = 0; i < variables_.size(); ++i) {
+                const std::string& prefix = variables_[i]->ReportPrefix;
+                if (prefix.empty() || line.compare(0, prefix.size(), prefix) != 0 ||
+                    line.size() <= prefix.size() || line[prefix.size()] < '0' ||
+                    line[prefix.size()] > '9')
+                    continue;
+                uint32_t value = 0;
+                if (!ReadReportNumber(std::string_view(line).substr(prefix.size()), value))
+                    continue;
+                RestartPollTimer();
+                lastReport_ = line;
+                if (OnDataArrived)
+                    OnDataArrived(*this);
+                if (value <= 0xFFFF)
+                    UpdateVariable(static_cast<int>(i), value);
+                break;
+            }
+        } else if (rxText_.size() > kReportTail) {
+            rxText_.erase(0, rxText_.size() - kReportTail);
+        } else {
+            break;
+        }
+    }
+}
+
+void TComDriver::UpdateVariable(int index, uint32_t value) {
+    if (OnVariableReceiving)
+        OnVariableReceiving(*this, index, value);
+    TVariable& variable = VariableAt(index);
+    const uint16_t before = variable.GetValue();
+    variable.SetValue(static_cast<uint16_t>(value));
+    if (OnVariableReceived)
+        OnVariableReceived(*this, index);
+    if (value != before && OnVariableChanged)
+        OnVariableChanged(*this, index);
+}
+
+// --- Variables and presence poll ---------------------------------------------------------------
+
+TVariable& TComDriver::AddVariable(const TVarDescriptor& descriptor) {
+    variables_.push_back(std::make_unique<TVariable>(descriptor));
+    return *variables_.back();
+}
+
+void TComDriver::LinkIndexVariables() {
+    for (auto& v : variables_) {
+        if (v->IndexVar >= 0 && v->IndexVar < VariableCount())
+            v->LinkIndexVariable(variables_[static_cast<size_t>(v->IndexVar)].get());
+    }
+}
+
+TVariable& TComDriver::VariableAt(int index) const {
+    if (index < 0 || index >= static_cast<int>(variables_.size()))
+        throw std::out_of_range("Variable index out of bounds.");
+    return *variables_[static_cast<size_t>(index)];
+}
+
+void TComDriver::SendValue(int index, uint32_t value) {
+    RunOnDriverThread([&] {
+        if (rawMode_)
+            return;
+        const std::string text = std::to_string(value) + VariableAt(index).Command;
+        DoSend(text);
+        lastCommand_ = text;
+        if (OnCommandSent)
+            OnCommandSent(*this);
+    });
+}
+
+void TComDriver::SendQuery(int index) {
+    RunOnDriverThread([&] {
+        if (rawMode_)
+            return;
+        const std::string text = VariableAt(index).Command;
+        DoSend(text);
+        lastCommand_ = text;
+        if (OnCommandSent)
+            OnCommandSent(*this);
+    });
+}
+
+uint16_t TComDriver::GetValue(int index) {
+    return VariableAt(index).GetValue();
+}
+
+void TComDriver::SetElement(int index, int element, uint16_t value) {
+    VariableAt(index).SetElement(element, value);
+}
+
+uint16_t TComDriver::GetElement(int index, int element) {
+    return VariableAt(index).GetElement(element);
+}
+
+uint16_t TComDriver::GetMinValue(int index) {
+    return VariableAt(index).MinValue;
+}
+uint16_t TComDriver::GetMaxValue(int index) {
+    return VariableAt(index).MaxValue;
+}
+uint16_t TComDriver::GetAuxValue(int index) {
+    return VariableAt(index).AuxValue;
+}
+TVariable& TComDriver::GetVariable(int index) {
+    return VariableAt(index);
+}
+
+void TComDriver::OnPollTimer() {
+    RunOnDriverThread([this] {
+        if (reconnectDeadline_ != 0) {
+            if (static_cast<int32_t>(Now() - reconnectDeadline_) >= 0) {
+                reconnectDeadline_ = 0;
+                ConnectTCP();
+            }
+            return;
+        }
+        if (!DoIsOpen() || pollingSuspended_)
+            return;
+        PresencePollStep();
+    });
+}
+
+void TComDriver::PresencePollStep() {
+    switch (pollState_) {
+        case 0:
+            RequestConnectionCheck();
+            pollState_ = 1;
+            break;
+        case 1: {
+            const bool c = ReadConnected();
+            connected_ = c;
+            if (c == prevConnected_) {
+                pollState_ = 0;
+                break;
+            }
+            prevConnected_ = c;
+            if (!c) {
+                LinkLost();
+                pollState_ = 0;
+            } else if (autoInitialize_) {
+                StartInitialization();
+                pollState_ = 2;
+            } else {
+                pollState_ = 0;
+            }
+            if (OnConnectionStateChanged)
+                OnConnectionStateChanged(*this);
+            break;
+        }
+        default:
+            if (InitializationDone())
+                pollState_ = 0;
+            break;
+    }
+}
