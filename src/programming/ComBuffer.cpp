@@ -1,0 +1,119 @@
+#include "programming/ComBuffer.h"
+
+TCombuffer::TCombuffer(TComDriverOptions driverOptions)
+    : driver_(std::make_unique<TComDriverUpdater>(std::move(driverOptions))) {
+    driver_->OnDataArrived = [this](TComDriver& sender) { OnDriverData(sender); };
+    // The managers query the device themselves; the driver's own presence poll never runs.
+    driver_->SetPollingSuspended(true);
+    driver_->SetAutoInitialize(false);
+}
+
+TCombuffer::~TCombuffer() {
+    driver_->SetConnectionType(ctNONE);
+    driver_.reset();
+}
+
+std::string TCombuffer::GetText() {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    return text_;
+}
+
+void TCombuffer::SetText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    text_ = text;
+}
+
+void TCombuffer::Append(const std::string& text) {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    text_ += text;
+}
+
+void TCombuffer::WaitForData(bool wait) {
+    if (wait && dataArrived_.Wait(1))
+        dataArrived_.Reset();
+}
+
+int TCombuffer::Find(const std::string& pattern, bool wait) {
+    size_t pos;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        pos = text_.find(pattern);
+    }
+    if (pos != std::string::npos)
+        return static_cast<int>(pos) + 1;
+    WaitForData(wait);
+    return 0;
+}
+
+bool TCombuffer::HasData(bool wait) {
+    bool has;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        has = !text_.empty();
+    }
+    if (!has)
+        WaitForData(wait);
+    return has;
+}
+
+std::string TCombuffer::Copy(int start, int count) {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    if (start < 1)
+        start = 1;
+    if (count <= 0 || static_cast<size_t>(start) > text_.size())
+        return std::string();
+    return text_.substr(static_cast<size_t>(start) - 1, static_cast<size_t>(count));
+}
+
+void TCombuffer::Delete(int start, int count) {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    if (start < 1 || count <= 0 || static_cast<size_t>(start) > text_.size())
+        return;
+    text_.erase(static_cast<size_t>(start) - 1, static_cast<size_t>(count));
+}
+
+void TCombuffer::SendRaw(const std::string& text) {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    driver_->SendRaw(text);
+}
+
+void TCombuffer::SetShortReply(uint8_t type) {
+    HexRecord rec;
+    DecodeRecord(BuildRecord(type, 0, ""), rec);
+    LastRecord = rec;
+}
+
+bool TCombuffer::ReceiveRecord(bool wait) {
+    const int cr = Find("\r", wait);
+    if (cr == 0)
+        return false;
+    const std::string line = Copy(1, cr);
+    bool result = false;
+    const size_t n = line.size();  // the CR is line[n - 1]
+    if (n >= 3 && line[n - 3] == '.' && (line[n - 2] == '1' || line[n - 2] == '0')) {
+        SetShortReply(line[n - 2] == '1' ? kRecAck : kRecNak);
+        result = true;
+    } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+        const std::string record = line.substr(colon, n - 1 - colon);
+        // Decoded into a fresh record, so that short data never reads bytes of an older one.
+        HexRecord rec;
+        if (IsValidRecord(record) && DecodeRecord(record, rec)) {
+            LastRecord = rec;
+            if (rec.Type == 0x24 || rec.Type == 0x25) {
+                const int value = ReadBE16(rec.Data, 0);
+                const TProgressEvent& event = rec.Type == 0x24 ? OnProgressMax : OnProgressPos;
+                if (event)
+                    event(0, value);
+            } else {
+                result = true;
+            }
+        }
+    }
+    Delete(1, cr);
+    return result;
+}
+
+void TCombuffer::OnDriverData(TComDriver& sender) {
+    Append(sender.ReadAll());
+    dataArrived_.Set();
+}
