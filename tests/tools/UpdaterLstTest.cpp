@@ -1,0 +1,143 @@
+// Runs the built updater-lst binary on files in a temporary folder.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "script/CryptedStringList.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (const char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class UpdaterLstTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+
+    void SetUp() override {
+        const char* tools = std::getenv("UPDATER_TEST_TOOLS");
+        if (!tools)
+            GTEST_SKIP() << "UPDATER_TEST_TOOLS is not set";
+        tool = std::string(tools) + "/updater-lst/updater-lst";
+    }
+
+    RunResult Run(const std::vector<std::string>& args) {
+        std::string command = Quote(tool);
+        for (const auto& arg : args)
+            command += " " + Quote(arg);
+        command += " >" + Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr");
+        const int status = std::system(command.c_str());
+        RunResult result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadTextFile(dir / "stdout");
+        result.err = ReadTextFile(dir / "stderr");
+        return result;
+    }
+
+    std::string tool;
+};
+
+TEST_F(UpdaterLstTest, EncodeDecodeAndCheckRoundTrip) {
+    const std::string plain = dir / "dev.txt";
+    const std::string list = dir / "Dev.lst";
+    WriteTextFile(plain, "AB\r\n\r\nC");
+
+    const RunResult encode = Run({"encode", plain, list});
+    ASSERT_EQ(encode.exitCode, 0) << encode.err;
+    EXPECT_EQ(ReadTextFile(plain), "AB\r\n\r\nC") << "the input must stay as it was";
+
+    // The program's loader reads what the tool wrote.
+    TCryptedStringList loaded;
+    loaded.LoadFromFile(list, kListKey);
+    EXPECT_EQ(loaded.Lines, (std::vector<std::string>{"AB", "C"}));
+    EXPECT_EQ(loaded.Checksum, 198u);
+
+    const RunResult decode = Run({"decode", list});
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_EQ(decode.out, "AB\nC\n");
+
+    const std::string before = ReadTextFile(list);
+    const RunResult check = Run({"check", list});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_NE(check.out.find("2 lines"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("198"), std::string::npos) << check.out;
+    EXPECT_EQ(ReadTextFile(list), before);
+
+    // Decoding to a file and encoding that again gives the same list file.
+    const std::string decoded = dir / "decoded.txt";
+    ASSERT_EQ(Run({"decode", list, decoded}).exitCode, 0);
+    EXPECT_EQ(ReadTextFile(decoded), "AB\nC\n");
+    const std::string again = dir / "again.lst";
+    ASSERT_EQ(Run({"encode", decoded, again}).exitCode, 0);
+    EXPECT_EQ(ReadTextFile(again), before);
+}
+
+TEST_F(UpdaterLstTest, CorruptFileIsReportedWithFailureExit) {
+    const std::string list = dir / "Dev.lst";
+    TCryptedStringList lines;
+    lines.Lines = {"12,abc,Model twelve"};
+    lines.SaveToFile(list, kListKey);
+    std::string bytes = ReadTextFile(list);
+    bytes[4] = static_cast<char>(bytes[4] ^ 0x01);
+    WriteTextFile(list, bytes);
+
+    for (const char* command : {"check", "decode"}) {
+        SCOPED_TRACE(command);
+        const RunResult result = Run({command, list});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("File '" + list + "' is corrupt"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(ReadTextFile(list), bytes);
+}
+
+TEST_F(UpdaterLstTest, UnreadableFilesFailWithTheReason) {
+    const RunResult check = Run({"check", dir / "none.lst"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.err.find("No such file"), std::string::npos) << check.err;
+
+    const RunResult encode = Run({"encode", dir / "none.txt", dir / "out.lst"});
+    EXPECT_EQ(encode.exitCode, 1);
+    EXPECT_NE(encode.err.find("none.txt"), std::string::npos) << encode.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.lst"));
+}
+
+TEST_F(UpdaterLstTest, BadArgumentsPrintUsageAndExitTwo) {
+    WriteTextFile(dir / "in.txt", "AB\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"encode", dir / "in.txt"},
+        {"decode"},
+        {"check"},
+        {"check", "a", "b"},
+        {"frobnicate", dir / "in.txt"},
+        {"encode", dir / "in.txt", dir / "in.txt"},  // would overwrite the input
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const RunResult result = Run(args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("Usage: updater-lst"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(ReadTextFile(dir / "in.txt"), "AB\n");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// updater-lst: turns plain text into an enciphered list file ("Dev.lst", "Rev.lst") and back,
+// and checks a list file the way the program loads it.
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/FileNames.h"
+#include "platform/Text.h"
+#include "script/CryptedStringList.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Usage: updater-lst encode IN OUT    encipher the plain text file IN into the list file OUT\n"
+    "       updater-lst decode IN [OUT]  decipher the list file IN to OUT (default: standard\n"
+    "                                    output)\n"
+    "       updater-lst check FILE       verify the checksum of the list file FILE\n"
+    "\n"
+    "encode reads lines ended by LF, CR LF or CR; the last line needs no line end. Empty lines\n"
+    "are dropped: the list format keeps none but an empty first line, which would only break\n"
+    "a device list. The checksum line is appended. decode writes the lines without the\n"
+    "checksum line, each ended by LF, so decode then encode gives back the same lines (less\n"
+    "an empty first line).\n"
+    "check prints the number of lines and the checksum. The input file is never changed.\n"
+    "Exit status: 0 success, 1 the file is corrupt or cannot be read or written, 2 bad\n"
+    "arguments.\n";
+
+int Usage(const char* reason = nullptr) {
+    if (reason)
+        std::fprintf(stderr, "updater-lst: %s\n", reason);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "updater-lst: %s\n", message.c_str());
+    return kExitFailed;
+}
+
+// True when out names the same file as in (so writing it would change the input).
+bool SameFile(const std::string& in, const std::string& out) {
+    std::error_code ec;
+    return std::filesystem::equivalent(ResolvePath(in), ResolvePath(out), ec);
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+int Encode(const std::string& in, const std::string& out) {
+    if (SameFile(in, out))
+        return Usage("OUT must not be the input file");
+    std::string text, error;
+    if (!ReadWholeFile(in, text, &error))
+        return Fail(Format("Cannot read file \"%s\". %s", in.c_str(), error.c_str()));
+    TCryptedStringList list;
+    list.Lines = NonEmptyLines(text);
+    list.SaveToFile(out, kListKey);
+    std::printf("%s: %zu lines, checksum %u\n", out.c_str(), list.Lines.size(), list.Checksum);
+    return kExitOk;
+}
+
+int Decode(const std::string& in, const std::string* out) {
+    if (out && SameFile(in, *out))
+        return Usage("OUT must not be the input file");
+    TCryptedStringList list;
+    list.LoadFromFile(in, kListKey);
+    std::string text;
+    for (const auto& line : list.Lines) {
+        text += line;
+        text += '\n';
+    }
+    if (!out) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+            std::fflush(stdout) != 0)
+            return Fail(Format("Cannot write to standard output. %s", std::strerror(errno)));
+        return kExitOk;
+    }
+    std::string error;
+    if (!WriteFileAtomically(*out, text, &error))
+        return Fail(error);
+    return kExitOk;
+}
+
+int Check(const std::string& file) {
+    TCryptedStringList list;
+    list.LoadFromFile(file, kListKey);
+    std::printf("%s: valid, %zu lines, checksum %u\n", file.c_str(), list.Lines.size(),
+                list.Checksum);
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    const std::string& command = args[0];
+    try {
+        if (command == "encode" && args.size() == 3)
+            return Encode(args[1], args[2]);
+        if (command == "decode" && args.size() == 2)
+            return Decode(args[1], nullptr);
+        if (command == "decode" && args.size() == 3)
+            return Decode(args[1], &args[2]);
+        if (command == "check" && args.size() == 2)
+            return Check(args[1]);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    return Usage();
+}
