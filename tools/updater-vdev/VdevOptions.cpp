@@ -379,10 +379,6 @@ bool ParseVdevOptions(const std::vector<std::string>& args, const std::string& d
         error = "--device-map is only used with --com";
         return false;
     }
-    if (options.UdpPort > 0 && options.UdpPort == options.TcpPort) {
-        // Allowed by the system (different protocols), but almost always a typing error.
-        options.Warnings.push_back("UDP and TCP use the same port number");
-    }
     if (options.Quiet && d.Verbose) {
         error = "--quiet and --verbose exclude each other";
         return false;
