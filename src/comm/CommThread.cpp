@@ -36,6 +36,25 @@ constexpr SpeedEntry kSpeeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
+// tcsetattr, tolerating what a pseudo-terminal cannot hold: it has neither character size
+// nor parity and keeps CS8 without parity whatever it is asked, which the C library reports
+// as EINVAL although everything else was set.
+int SetTermios(int fd, const termios& wanted) {
+    if (::tcsetattr(fd, TCSANOW, &wanted) == 0)
+        return 0;
+    int error = errno;
+    termios now{};
+    if (error != EINVAL || ::tcgetattr(fd, &now) != 0)
+        return error;
+    constexpr tcflag_t kHeld = ~tcflag_t(CSIZE | PARENB);
+    bool rest = now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
+                now.c_lflag == wanted.c_lflag &&
+                (now.c_cflag & kHeld) == (wanted.c_cflag & kHeld) &&
+                ::cfgetospeed(&now) == ::cfgetospeed(&wanted) &&
+                ::cfgetispeed(&now) == ::cfgetispeed(&wanted);
+    return rest ? 0 : error;
+}
+
 }  // namespace
 
 // What the reader thread and the UI thread agree on about the event being handed over. It is
@@ -179,9 +198,7 @@ int TCommThread::ApplySettings(const TLineSettings& settings) {
         return errno;
     if (int error = BuildTermios(current, settings, &wanted))
         return error;
-    if (::tcsetattr(Fd_, TCSANOW, &wanted) != 0)
-        return errno;
-    return 0;
+    return SetTermios(Fd_, wanted);
 }
 
 int TCommThread::ApplyBaud(uint32_t baud) {
@@ -195,9 +212,7 @@ int TCommThread::ApplyBaud(uint32_t baud) {
         return errno;
     if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0)
         return EINVAL;
-    if (::tcsetattr(Fd_, TCSANOW, &t) != 0)
-        return errno;
-    return 0;
+    return SetTermios(Fd_, t);
 }
 
 void TCommThread::ResetLine() {
