@@ -63,6 +63,13 @@ std::string ReadDeciphered(const std::string& fileName, uint8_t key) {
     return buffer;
 }
 
+// Enciphers or deciphers (the same operation) bytes with the running key starting at key.
+std::string Cipher(const std::string& bytes, uint8_t key) {
+    std::string out = bytes;
+    Decipher(out.data(), out.size(), key);
+    return out;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string current;
@@ -84,12 +91,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 }  // namespace
-
-std::string TCryptedStringList::Cipher(const std::string& bytes, uint8_t key) {
-    std::string out = bytes;
-    Decipher(out.data(), out.size(), key);
-    return out;
-}
 
 void TCryptedStringList::LoadFromFile(const std::string& fileName, uint8_t key) {
     const std::string plain = ReadDeciphered(fileName, key);

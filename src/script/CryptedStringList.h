@@ -45,8 +45,4 @@ class TCryptedStringList {
     // Sum of the character codes (0 to 255) of all lines. Throws ECryptedFileError when it
     // does not fit 32 bits.
     uint32_t ComputeChecksum() const;
-
-    // The deciphered plain text (or the enciphered bytes, the operation being its own
-    // inverse) of bytes, with the running key starting at key.
-    static std::string Cipher(const std::string& bytes, uint8_t key);
 };
