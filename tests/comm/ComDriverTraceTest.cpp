@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -114,4 +115,25 @@ TEST(OldTraces, OnlyTracesDatedMoreThanTheLimitAwayAreDeleted) {
 TEST(TraceRendering, EscapesControlBytesAndBreaksLinesAtLineEnds) {
     EXPECT_EQ(RenderTrace(std::string("ab\r\ncd\r.1\\\x00\xe9", 12)),
               "ab\\r\\n\ncd\\r\n.1\\\\\\x00\\xE9");
+}
+
+TEST(TraceTool, PrintsTheDecodedTraceOfAFile) {
+    const char* tools = std::getenv("UPDATER_TEST_TOOLS");
+    if (!tools)
+        GTEST_SKIP() << "UPDATER_TEST_TOOLS not set";
+    TempDir dir;
+    std::string name;
+    {
+        TComDriverTrace trace(dir.path());
+        name = trace.FileName();
+        trace.Sent("%\r");
+        trace.Received(TTraceSource::TCP, std::string("x.1\r\n\x00", 6));
+    }
+    const std::string tool = std::string(tools) + "/updater-trace/updater-trace";
+    const std::string out = dir / "out.txt";
+    ASSERT_EQ(std::system((tool + " " + name + " > " + out).c_str()), 0);
+    EXPECT_EQ(ReadTextFile(out), "\\r\\n\n/*%\\r\n/*TCP*/*/\\r\\n\nx.1\\r\\n\n\\x00\n");
+    ASSERT_EQ(std::system((tool + " --raw " + name + " > " + out).c_str()), 0);
+    EXPECT_EQ(ReadTextFile(out), std::string("\r\n/*%\r/*TCP*/*/\r\nx.1\r\n\x00", 23));
+    EXPECT_NE(std::system((tool + " " + (dir / "missing.dat") + " 2>/dev/null").c_str()), 0);
 }
