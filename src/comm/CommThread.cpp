@@ -120,6 +120,20 @@ TCommThread::~TCommThread() {
     Shutdown();
 }
 
+uint32_t TCommThread::LineEventsOf(uint32_t before, uint32_t now) {
+    uint32_t changed = before ^ now;
+    uint32_t mask = 0;
+    if (changed & kMsCTS)
+        mask |= kEvCTS;
+    if (changed & kMsDSR)
+        mask |= kEvDSR;
+    if (changed & kMsRLSD)
+        mask |= kEvRLSD;
+    if (changed & kMsRing)
+        mask |= kEvRing;
+    return mask;
+}
+
 speed_t TCommThread::SpeedOf(uint32_t baud) {
     for (const auto& entry : kSpeeds)
         if (entry.Baud == baud)
@@ -461,15 +475,7 @@ void TCommThread::Execute() {
         if (!gone && watch) {
             uint32_t now = 0;
             if (ModemStatus(&now)) {
-                uint32_t changed = now ^ lines;
-                if (changed & kMsCTS)
-                    mask |= kEvCTS;
-                if (changed & kMsDSR)
-                    mask |= kEvDSR;
-                if (changed & kMsRLSD)
-                    mask |= kEvRLSD;
-                if (changed & kMsRing)
-                    mask |= kEvRing;
+                mask |= LineEventsOf(lines, now);
                 lines = now;
                 ModemStatus_ = now;
             }

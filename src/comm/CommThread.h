@@ -99,6 +99,8 @@ class TCommThread {
 
     // The kMs* bits of the lines that are on; false when the device cannot report them.
     bool ModemStatus(uint32_t* status) const;
+    // The kEv* bits of the lines that differ between two samples of the modem status.
+    static uint32_t LineEventsOf(uint32_t before, uint32_t now);
     // Raises (on) or drops the TIOCM_* lines; false when the device has no such lines.
     bool SetModemLines(int lines, bool on);
 

@@ -681,3 +681,19 @@ TEST_F(ComPortTest, ClosingFromAnotherThreadWaitsForADeliveryUnderWay) {
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
 }
+
+TEST(ComPort2Lines, EachChangedModemLineGivesItsEventAndSteadyLinesNone) {
+    struct Case {
+        uint32_t Before, Now, Events;
+    } cases[] = {
+        {0, 0, 0},
+        {kMsCTS | kMsDSR | kMsRing | kMsRLSD, kMsCTS | kMsDSR | kMsRing | kMsRLSD, 0},
+        {0, kMsCTS, kEvCTS},
+        {kMsCTS, 0, kEvCTS},
+        {kMsCTS, kMsCTS | kMsDSR, kEvDSR},
+        {kMsRLSD, kMsRing, kEvRLSD | kEvRing},
+        {0, kMsCTS | kMsDSR | kMsRing | kMsRLSD, kEvCTS | kEvDSR | kEvRing | kEvRLSD},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TCommThread::LineEventsOf(c.Before, c.Now), c.Events) << c.Before << " " << c.Now;
+}
