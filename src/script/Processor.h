@@ -1,0 +1,48 @@
+#pragma once
+// Walks an update script one line per step on the sequencer thread. Lines of the flow-control
+// family "X" (call a section, a file, or the script of the connected device type or board
+// revision) are handled here; every other line is offered to the managers through the host's
+// StepAll, and the manager that claims it is stepped until it ends the instruction.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ManualResetEvent.h"
+#include "programming/GestProg.h"
+#include "script/Stack.h"
+
+class TProcessor : public TGestProg {
+  public:
+    enum class TState : uint8_t {
+        Idle = 0,
+        Fetch = 1,    // take the next line of the top section
+        Execute = 2,  // a manager is executing the current line
+        Leave = 3,    // the top section has ended
+        Finish = 4,   // the script has ended
+    };
+
+    // Calls nested deeper than this end the run with an error. A script that calls itself, or
+    // two files that call each other, would otherwise open files until memory runs out.
+    static constexpr int32_t kMaxDepth = 64;
+
+    TProcessor() = default;
+
+    // Starts a run at section of fileName. A missing file ends the run at the next step.
+    void Load(const std::string& fileName, const std::string& section);
+    void Step() override;
+    bool IsFinished() const { return FinishedEvent.IsSet(); }
+
+    TState State = TState::Idle;
+    TStack Stack;
+    // Signalled when the script has ended; reset by Load.
+    TEvent FinishedEvent;
+
+  private:
+    void Fetch();
+    void Execute();
+    void Leave();
+    void FlowControl(const std::string& operand);
+    // Pushes a level for a flow-control line; ends the run when that is impossible.
+    void Call(const std::string& fileName, const std::string& section);
+    std::string CurrentFolder() const;
+};
