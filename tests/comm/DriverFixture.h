@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QtTestSupport.h"
