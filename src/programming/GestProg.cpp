@@ -13,7 +13,10 @@ void TGestProg::Fail(const std::string& message) {
 }
 
 void TGestProg::FailRun(const std::string& message) {
-    Fail(message);
+    // Not through Fail: a manager's own Fail also drops its file lines, which FailRun must not.
+    ClearComBuffer();
+    Host->SetFinalMessage(message);
+    Host->SetInstrOK(false);
     Host->SetRunFailed(true);
 }
 
