@@ -76,8 +76,8 @@ void TComPort2::Close() {
 }
 
 bool TComPort2::SetBaud(uint32_t baud) {
-    Baud_ = baud;
     std::lock_guard<std::mutex> lock(Lock_);
+    Baud_ = baud;
     if (!Thread_)
         return true;
     return Thread_->ApplyBaud(baud) == 0;

@@ -95,7 +95,10 @@ class TComPort2 {
     // Line speed in bits per second. Setting it stores it and, when open, applies it at once;
     // false when the open device refused it (the stored value is kept for the next Open).
     // Supported: the standard rates 50 to 4000000 (9600, 19200, 38400, 57600, 115200, ...).
-    uint32_t Baud() const { return Baud_; }
+    uint32_t Baud() const {
+        std::lock_guard<std::mutex> lock(Lock_);
+        return Baud_;
+    }
     bool SetBaud(uint32_t baud);
 
     // Discards both queues (kernel and our transmit queue) and drops DTR and RTS, if open.

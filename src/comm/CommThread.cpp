@@ -523,9 +523,12 @@ void TCommThread::RunDispatch(const std::shared_ptr<HandOffState>& state, TCommT
     }
     try {
         self->DispatchEvents();
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A handler's exception must not end the UI thread's event loop, nor leave the
         // reader waiting for a dispatch that never finishes.
+        qWarning("serial port handler failed: %s", e.what());
+    } catch (...) {
+        qWarning("serial port handler failed");
     }
     std::unique_ptr<TCommThread> retired;
     {

@@ -412,8 +412,15 @@ TEST_F(ComPortTest, WrittenBytesReachTheDeviceInOrderWithoutWaitingForIt) {
 TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueIsRefusedWhole) {
     Port.WinQSizeOut = 1000;
     Port.Open();
-    // The device takes a few KiB; a text too big for it and for the queue is refused whole.
-    EXPECT_FALSE(Port.Write(std::string(200000, 'x')) && Port.Write(std::string(200000, 'y')));
+    // What the device does not take at once is queued even beyond the limit: a text already
+    // begun cannot be cut. Behind it, a text that does not fit is refused, not cut either.
+    const std::string first(200000, 'x');
+    EXPECT_TRUE(Port.Write(first));
+    EXPECT_FALSE(Port.Write(std::string(2000, 'y')));
+    EXPECT_EQ(Line.Read(first.size()), first);
+    // Once the queue has drained, writes go through again.
+    EXPECT_TRUE(WaitUntil([&] { return Port.Write("z"); }));
+    EXPECT_EQ(Line.Read(1), "z");
 }
 
 TEST_F(ComPortTest, RawModeDeliversEveryByteOnceInOrderOnTheMainThread) {
@@ -696,4 +703,21 @@ TEST(ComPort2Lines, EachChangedModemLineGivesItsEventAndSteadyLinesNone) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TCommThread::LineEventsOf(c.Before, c.Now), c.Events) << c.Before << " " << c.Now;
+}
+
+TEST_F(ComPortTest, AThrowingHandlerDoesNotStopLaterDeliveries) {
+    Port.ReceiveMode = rmRAW;
+    int calls = 0;
+    Port.ReceiveCallBack = [&](const std::string& data) {
+        Received += data;
+        if (++calls == 1)
+            throw std::runtime_error("handler failed");
+    };
+    Port.Open();
+    ASSERT_TRUE(Line.WriteAll("1"));
+    EXPECT_TRUE(WaitUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(Line.WriteAll("2"));
+    EXPECT_TRUE(WaitUntil([&] { return calls == 2; }));
+    EXPECT_EQ(Received, "12");
+    EXPECT_TRUE(Port.Opened());
 }
