@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -418,6 +419,12 @@ bool TCommThread::SetModemLines(int lines, bool on) {
 void TCommThread::Execute() {
     // Held here, not through this: once a stop is seen, the object may already be gone.
     std::shared_ptr<HandOffState> state = State_;
+    // One step above the other threads where the system allows it, so that received bytes
+    // are taken promptly; without the privilege the thread simply keeps its priority.
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice - 1);
     uint32_t lines = 0;
     bool watch = WatchLines_ && ModemStatus(&lines);
     ModemStatus_ = lines;
