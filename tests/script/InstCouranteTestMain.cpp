@@ -1,0 +1,23 @@
+// Test main for the executor: its receive buffer owns a driver, which needs a Qt event loop on
+// the main thread and writes its trace file into the current directory, so the tests run in a
+// private folder.
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    TempDir cwd;
+    if (::chdir(cwd.path().c_str()) != 0)
+        return 2;
+    const int result = RUN_ALL_TESTS();
+    if (::chdir("/") != 0)
+        return 2;
+    return result;
+}
