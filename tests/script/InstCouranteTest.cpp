@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "script/GestProgInstCourante.h"
+#include "script/Processor.h"
 
 namespace {
 
@@ -658,5 +659,62 @@ TEST_F(InstCouranteTest, DisplayTextOfTheLongestRecordIsSent) {
     ASSERT_EQ(r.sent.size(), 11u + 2 * 255 + 1);
     EXPECT_EQ(r.sent.substr(0, 9), ":FF000030");
 }
+
+// --- Under the processor ---------------------------------------------------------------------
+
+struct ScriptCase {
+    const char* script;  // section MAIN
+    bool runFailed;
+    const char* finalMessage;
+    std::vector<std::string> statusLines;  // messages posted, the final message included
+};
+
+class ProcessorRunTest : public InstCouranteTest,
+                         public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ProcessorRunTest, ProcessorKeepsControlOfTheRunAfterEachOutcome) {
+    const ScriptCase& c = GetParam();
+    TempDir scripts;
+    WriteTextFile(scripts / "script.ini", std::string("[MAIN]\n") + c.script);
+    TProcessor processor;
+    processor.Host = &host;
+    processor.Load(scripts / "script.ini", "MAIN");
+    QDeadlineTimer deadline(10000);
+    while (!processor.IsFinished() && !deadline.hasExpired()) {
+        processor.Step();
+        now += 1;
+    }
+    ASSERT_TRUE(processor.IsFinished());
+    EXPECT_FALSE(host.InstrBusy);
+    EXPECT_EQ(executor.State, TState::Idle);
+    EXPECT_EQ(host.RunFailed, c.runFailed);
+    EXPECT_EQ(host.FinalMessage, c.finalMessage);
+    EXPECT_EQ(host.StatusLines, c.statusLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ProcessorRunTest,
+    ::testing::Values(ScriptCase{";1=a\n\xA3=20\nFs=0004\nFt=0004\n;2=b\n", false, "", {"a", "b"}},
+                      ScriptCase{";1=a\nFs=0001\nFz=0001\n;2=b\n", false, "", {"a"}},
+                      ScriptCase{";1=a\nBc=abc\n;2=b\n",
+                                 true,
+                                 "Invalid operand (Bc=abc)",
+                                 {"a", "Invalid operand (Bc=abc)"}},
+                      ScriptCase{";1=a\n\xA3=-1\n;2=b\n",
+                                 true,
+                                 "Invalid operand (\xA3=-1)",
+                                 {"a", "Invalid operand (\xA3=-1)"}},
+                      ScriptCase{";1=a\nKq=1\n;2=b\n",
+                                 false,
+                                 "Invalid instruction (Kq=1)",
+                                 {"a", "Invalid instruction (Kq=1)"}},
+                      ScriptCase{";1=a\nGx=1\n;2=b\n",
+                                 true,
+                                 "Invalid instruction (Gx=1)",
+                                 {"a", "Invalid instruction (Gx=1)", "Invalid instruction (Gx=1)"}},
+                      ScriptCase{";1=a\nDq=1\n;2=b\n",
+                                 true,
+                                 "Invalid instruction (Dq=1)",
+                                 {"a", "Invalid instruction (Dq=1)"}}));
 
 }  // namespace
