@@ -333,6 +333,9 @@ void TBootMonitor::HandleRecord(const HexRecord& rec, TDeviceEvent& event) {
             break;
     }
     if (data_.Jtag.Execute(rec, captured, note)) {
+        // Configuration data is logged like image lines: only when verbose.
+        event.ImageLine =
+            rec.Type == TJtagEngine::kShiftDr && data_.Jtag.Instruction() == TJtagEngine::kProgram;
         if (rec.Type & TJtagEngine::kCapture) {
             event.Reply = Record(rec.Type, BytesToHex(captured.data(), captured.size()));
             event.Note = note;

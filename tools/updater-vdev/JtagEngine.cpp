@@ -73,6 +73,9 @@ bool TJtagEngine::Execute(const HexRecord& rec, std::vector<uint8_t>& captured, 
                 configured_ = !config_.empty();
             }
             note = Format("JTAG IR <- %02X", ir_);
+            if (ir_ == kDone)
+                note += Format(" (done: %zu configuration bytes, sum %04X)", config_.size(),
+                               ConfigSum());
             break;
         }
         case kShiftDr:
