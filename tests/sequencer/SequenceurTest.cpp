@@ -1,0 +1,709 @@
+#include "sequencer/Sequenceur.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "comm/QtTestSupport.h"
+#include "comm/SocketPeer.h"
+#include "programming/ComBuffer.h"
+#include "programming/GestProg.h"
+#include "script/CryptedStringList.h"
+
+namespace {
+
+const char kWelcome[] = "Click on button START to begin program operation";
+const char kCompleted[] = "Program operation completed";
+const char kAborted[] = "Process aborted by user.";
+const int kRunBoundMs = 20000;
+
+void WriteList(const std::string& path, const std::vector<std::string>& lines) {
+    TCryptedStringList list;
+    list.Lines = lines;
+    list.SaveToFile(path, kListKey);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The idle cycles and the link pause of the run thread: recorded, shortened to 1 ms, and held
+// on request so that a test can place requests while the thread is known to be idle.
+class TestSleep {
+  public:
+    void operator()(uint32_t ms) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            calls_.push_back(ms);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !hold_; });
+            --waiting_;
+        }
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void Hold(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = on;
+        changed_.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_ > 0;
+    }
+    bool Called(uint32_t ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(calls_.begin(), calls_.end(), ms) != calls_.end();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<uint32_t> calls_;
+    bool hold_ = false;
+    int waiting_ = 0;
+};
+
+// Runs the test in a private current directory (the driver writes its trace there) with a
+// serial device map that maps no port, so that no test ever opens a real serial line.
+class PrivateDirs {
+  public:
+    PrivateDirs() {
+        char buffer[PATH_MAX];
+        if (::getcwd(buffer, sizeof buffer))
+            saved_ = buffer;
+        if (::chdir(cwd_.path().c_str()) != 0)
+            throw std::runtime_error("chdir");
+        std::filesystem::create_directories(cwd_ / "devicemap");
+        ::setenv("UPDATER_DEVICEMAP", (cwd_ / "devicemap").c_str(), 1);
+    }
+    ~PrivateDirs() {
+        if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) {
+        }
+    }
+    std::string Install() const { return cwd_ / "inst"; }
+
+  private:
+    std::string saved_;
+    TempDir cwd_;
+};
+
+// A manager of the test's own: takes "Y" lines, tells the test it is about to post a status
+// line, waits for the test's go and posts it.
+class HandOffManager : public TGestProg {
+  public:
+    void Step() override {
+        if (busy_) {
+            busy_ = false;
+            Host->SetInstrBusy(false);
+            return;
+        }
+        if (Host->GetInstrBusy() || Host->GetInstrLetter() != 'Y')
+            return;
+        Host->SetInstrBusy(true);
+        busy_ = true;
+        AboutToPost.Set();
+        Go.Wait(kRunBoundMs);
+        Host->PostStatusLine("From the run thread");
+        Succeed();
+    }
+    TEvent AboutToPost;
+    TEvent Go;
+
+  private:
+    bool busy_ = false;
+};
+
+class SequenceurTest : public ::testing::Test {
+  protected:
+    SequenceurTest() {
+        WriteInstallation();
+        Make();
+    }
+    ~SequenceurTest() override {
+        sleep.Hold(false);
+        seq.reset();
+    }
+
+    void WriteInstallation() {
+        const std::string dir = dirs.Install();
+        WriteTextFile(dir + "/Product.ini",
+                      "[INFO]\r\nProductName=Test product\r\nVersion=1.10\r\n");
+        WriteList(dir + "/Dev.lst", {"12,info,Alpha", "13,info,Beta"});
+        WriteList(dir + "/Rev.lst", {"[S1]", "Grp=A,B", "Other=X", "[S2]", "grp=a,C"});
+        WriteTextFile(dir + "/Updater.ini",
+                      "[Config]\r\nCOMPort=COM250\r\nConType=2\r\nRemoteIP=127.0.0.1\r\n"
+                      "RemotePort=" +
+                          std::to_string(peer.Port()) +
+                          "\r\nLocalPort=" + std::to_string(FreeUdpPort()) + "\r\n");
+        WriteScript("[MAIN]\r\n;1=Hello\r\n");
+    }
+
+    void WriteScript(const std::string& text, const std::string& name = "script.ini") {
+        WriteTextFile(dirs.Install() + "/" + name, text);
+    }
+
+    // A fresh sequencer on the installation, its welcome line served.
+    void Make() {
+        seq.reset();
+        lines.clear();
+        clears = 0;
+        TSequenceur::TOptions options;
+        options.Sleep = [this](uint32_t ms) { sleep(ms); };
+        seq = std::make_unique<TSequenceur>(options);
+        seq->OnStatusLine = [this](const std::string& line) {
+            offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+            lines.push_back(line);
+        };
+        seq->OnClearStatus = [this] {
+            offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+            lines.clear();
+            ++clears;
+        };
+        seq->Installation().InstallDir = dirs.Install();
+        ASSERT_TRUE(seq->LoadInstallation()) << seq->TakeFinalMessage();
+        ASSERT_TRUE(WaitUntil([this] { return Contains(lines, kWelcome); }, kRunBoundMs));
+    }
+
+    // Starts the installation's script and waits for the end of the run.
+    std::string Run() {
+        EXPECT_TRUE(seq->RequestStart());
+        EXPECT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+        return seq->TakeFinalMessage();
+    }
+
+    // Holds the run thread in its idle sleep, with every hand-off before it served.
+    void HoldIdle() {
+        sleep.Hold(true);
+        ASSERT_TRUE(WaitUntil([this] { return sleep.Waiting(); }, kRunBoundMs));
+    }
+
+    UdpPeer peer;
+    PrivateDirs dirs;
+    TestSleep sleep;
+    std::unique_ptr<TSequenceur> seq;
+    std::vector<std::string> lines;
+    int clears = 0;
+    bool offMainThread = false;
+};
+
+}  // namespace
+
+TEST_F(SequenceurTest, EachOutcomeOfARunHasItsFinalMessageFlagsAndExitCode) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string final;
+        bool instrOK;
+        bool runFailed;
+        int exitCode;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
+    } cases[] = {
+        {"success",
+         "[MAIN]\r\n;1=Hello\r\n;2=World\r\n",
+         kCompleted,
+         true,
+         false,
+         0,
+         {"Hello", "World", kCompleted},
+         {}},
+        {"false result in MAIN",
+         "[MAIN]\r\n;1=Before\r\nFt=1\r\n;2=After\r\n",
+         "",
+         false,
+         false,
+         0,
+         {"Before"},
+         {"After", kCompleted}},
+        {"false result in a called section",
+         "[MAIN]\r\nXs=SUB\r\n;1=Back\r\n[SUB]\r\nFt=1\r\n;1=Skipped\r\n",
+         kCompleted,
+         true,
+         false,
+         0,
+         {"Back", kCompleted},
+         {"Skipped"}},
+        {"error in a called section",
+         "[MAIN]\r\nXs=SUB\r\n;1=After\r\n[SUB]\r\nFs=12345\r\n",
+         "Invalid operand (Fs=12345)",
+         false,
+         true,
+         1,
+         {"Invalid operand (Fs=12345)"},
+         {"After", kCompleted}},
+        {"invalid instruction",
+         "[MAIN]\r\nYq=1\r\n;1=After\r\n",
+         "Invalid instruction (Yq=1)",
+         false,
+         false,
+         0,
+         {"Invalid instruction (Yq=1)"},
+         {"After"}},
+        {"empty MAIN",
+         "[MAIN]\r\n[OTHER]\r\n;1=Elsewhere\r\n",
+         "",
+         false,
+         false,
+         0,
+         {},
+         {"Elsewhere", kCompleted}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteScript(c.script);
+        Make();
+        EXPECT_EQ(Run(), c.final);
+        EXPECT_EQ(seq->InstrOK(), c.instrOK);
+        EXPECT_EQ(seq->RunFailed(), c.runFailed);
+        EXPECT_EQ(seq->ExitCode(), c.exitCode);
+        EXPECT_FALSE(seq->IsRunning());
+        EXPECT_FALSE(seq->IsRunFinished());  // taken
+        EXPECT_FALSE(seq->AbortedByUser());
+        EXPECT_EQ(clears, 1);
+        for (const auto& line : c.shown)
+            EXPECT_TRUE(Contains(lines, line)) << line;
+        for (const auto& line : c.notShown)
+            EXPECT_FALSE(Contains(lines, line)) << line;
+    }
+    EXPECT_FALSE(offMainThread);
+}
+
+TEST_F(SequenceurTest, ExitCodeStaysOneAfterALaterSuccessfulRun) {
+    WriteScript("[MAIN]\r\nFs=12345\r\n");
+    Run();
+    EXPECT_EQ(seq->ExitCode(), 1);
+    WriteScript("[MAIN]\r\n;1=Fine\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_FALSE(seq->RunFailed());
+    EXPECT_EQ(seq->ExitCode(), 1);
+}
+
+TEST_F(SequenceurTest, StopIsHonouredWhileAnInstructionWaitsAndTheNextRunStartsClean) {
+    const std::string delay = std::string(1, static_cast<char>(0xA3)) + "=60000";
+    for (const std::string& waiting : {std::string("Dd="), delay}) {
+        SCOPED_TRACE(waiting);
+        Make();
+        WriteScript("[MAIN]\r\n;1=Waiting\r\n" + waiting + "\r\n;2=Never\r\n");
+        ASSERT_TRUE(seq->RequestStart());
+        ASSERT_TRUE(WaitUntil([this] { return Contains(lines, "Waiting"); }, kRunBoundMs));
+        EXPECT_TRUE(seq->IsRunning());
+        seq->RequestStop();
+        ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+        EXPECT_EQ(seq->TakeFinalMessage(), kAborted);
+        EXPECT_TRUE(seq->AbortedByUser());
+        EXPECT_FALSE(seq->IsRunning());
+        EXPECT_EQ(seq->ExitCode(), 0);
+        EXPECT_TRUE(Contains(lines, kAborted));
+        EXPECT_FALSE(Contains(lines, "Never"));
+
+        WriteScript("[MAIN]\r\n;1=Again\r\n");
+        EXPECT_EQ(Run(), kCompleted);
+        EXPECT_FALSE(seq->AbortedByUser());
+        EXPECT_TRUE(Contains(lines, "Again"));
+    }
+}
+
+TEST_F(SequenceurTest, StopWhileIdleEndsAFinishedRunWithTheAbortMessage) {
+    seq->RequestStop();
+    ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+    EXPECT_EQ(seq->TakeFinalMessage(), kAborted);
+    EXPECT_TRUE(seq->AbortedByUser());
+    EXPECT_TRUE(Contains(lines, kAborted));
+    EXPECT_EQ(clears, 0);  // no run was started
+    EXPECT_EQ(seq->ExitCode(), 0);
+}
+
+TEST_F(SequenceurTest, StartAndStopPendingTogetherStartTheRunThenAbortIt) {
+    WriteScript("[MAIN]\r\n;1=Started\r\n");
+    HoldIdle();
+    ASSERT_TRUE(seq->RequestStart());
+    seq->RequestStop();
+    sleep.Hold(false);
+    ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+    EXPECT_EQ(seq->TakeFinalMessage(), kAborted);
+    EXPECT_EQ(clears, 1);                      // the start was taken first ...
+    EXPECT_FALSE(Contains(lines, "Started"));  // ... and the stop in the very next cycle
+    EXPECT_TRUE(seq->AbortedByUser());
+}
+
+TEST_F(SequenceurTest, AMissingScriptIsPostedAndNoRunStarts) {
+    WriteTextFile(dirs.Install() + "/Product.ini", "[INFO]\r\nMainScript=sub\\missing.ini\r\n");
+    Make();
+    EXPECT_FALSE(seq->RequestStart());
+    // The main script is looked for by its name in the installation folder itself.
+    const std::string path = dirs.Install() + "/missing.ini";
+    EXPECT_EQ(seq->ScriptToRun(), path);
+    EXPECT_TRUE(Contains(lines, "Unable to load " + path + " !"));
+    EXPECT_FALSE(seq->IsRunning());
+
+    // A script given on the command line replaces the main script.
+    WriteScript("[MAIN]\r\n;1=From the command line\r\n", "other.ini");
+    seq->Installation().CmdLineScript = dirs.Install() + "/other.ini";
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "From the command line"));
+}
+
+TEST_F(SequenceurTest, CommunicationSettingsAreCheckedBeforeARun) {
+    struct Case {
+        uint8_t conType;
+        std::string port, ip;
+        int32_t remotePort, localPort;
+        bool valid;
+    } cases[] = {
+        {0, "COM1", "127.0.0.1", 1, 1, false},
+        {1, "COM1", "", 0, 0, true},
+        {1, "", "127.0.0.1", 1, 1, false},
+        {2, "COM1", "127.0.0.1", 1, 1, true},
+        {2, "COM1", "127.0.0.1", 1, 0, false},
+        {2, "COM1", "127.0.0.1", 0, 1, false},
+        {2, "COM1", "127.0.0.256", 1, 1, false},
+        {3, "COM1", "127.0.0.1", 1, 0, true},
+        {3, "COM1", "127.0.0", 1, 1, false},
+        {3, "COM1", "127.0.0.1", 0, 1, false},
+        {7, "", "", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.conType) << " " << c.port << " " << c.ip << " "
+                                          << c.remotePort << " " << c.localPort);
+        seq->SetCOMPort(c.port);
+        seq->SetConType(c.conType);
+        seq->SetRemoteIP(c.ip);
+        seq->SetRemotePort(c.remotePort);
+        seq->SetLocalPort(c.localPort);
+        EXPECT_EQ(seq->CheckCommSettings(), c.valid);
+    }
+
+    // A refused start posts why and leaves the reason as the final message.
+    seq->SetConType(0);
+    lines.clear();
+    EXPECT_FALSE(seq->RequestStart());
+    EXPECT_EQ(lines, std::vector<std::string>{"Please check communication settings."});
+    EXPECT_EQ(seq->TakeFinalMessage(),
+              "Bad communication settings.\r\nPlease check settings in the Port/Setup menu.");
+    EXPECT_FALSE(seq->InstrOK());
+    // A refused read-ID run posts nothing.
+    lines.clear();
+    EXPECT_FALSE(seq->RequestReadID());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(seq->IsRunning());
+}
+
+TEST_F(SequenceurTest, SettingThePortSelectsRS232) {
+    seq->SetConType(3);
+    seq->SetCOMPort("COM7");
+    EXPECT_EQ(seq->ConType(), 1);
+    EXPECT_EQ(seq->COMPort(), "COM7");
+}
+
+TEST_F(SequenceurTest, ReadIDRunsTheReadIDScript) {
+    WriteScript("[MAIN]\r\n;1=Reading\r\n", "ReadID.ini");
+    ASSERT_TRUE(seq->RequestReadID());
+    ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+    EXPECT_EQ(seq->TakeFinalMessage(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "Reading"));
+    EXPECT_FALSE(Contains(lines, "Hello"));
+
+    std::filesystem::remove(dirs.Install() + "/ReadID.ini");
+    lines.clear();
+    EXPECT_FALSE(seq->RequestReadID());
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"Unable to load " + dirs.Install() + "/ReadID.ini !"});
+}
+
+TEST_F(SequenceurTest, ProgressPercentRoundsHalvesToTheEvenNeighbour) {
+    struct Case {
+        int32_t pos, max;
+        int percent;
+    } cases[] = {
+        {5, 0, 0},    {5, -3, 0},  {0, 8, 0},   {1, 3, 33},   {2, 3, 67},
+        {1, 8, 12},   {3, 8, 38},  {5, 8, 62},  {7, 8, 88},   {8, 8, 100},
+        {12, 8, 150}, {1, 200, 0}, {3, 200, 2}, {-1, 8, -12}, {2147483647, 2147483647, 100},
+    };
+    for (int index : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << index << ": " << c.pos << "/" << c.max);
+            seq->SetProgressPos(index, c.pos);
+            seq->SetProgressMax(index, c.max);
+            EXPECT_EQ(seq->ProgressPercent(index), c.percent);
+        }
+    }
+    EXPECT_EQ(seq->ProgressPercent(2), 0);
+}
+
+TEST_F(SequenceurTest, ProgressSettersStoreNothingOutsideTheTwoBars) {
+    seq->SetProgressPos(0, 1);
+    seq->SetProgressMax(0, 4);
+    seq->SetProgressPos(1, 1);
+    seq->SetProgressMax(1, 2);
+    EXPECT_EQ(seq->SetProgressPos(1, 2), 1);
+    EXPECT_EQ(seq->SetProgressPos(2, 4), 2);
+    EXPECT_EQ(seq->SetProgressMax(2, 1), 2);
+    EXPECT_EQ(seq->SetProgressPos(-1, 4), 2);
+    EXPECT_EQ(seq->SetProgressMax(-1, 1), 2);
+    EXPECT_EQ(seq->ProgressPercent(0), 25);
+    EXPECT_EQ(seq->ProgressPercent(1), 100);
+}
+
+TEST_F(SequenceurTest, InstructionLettersFollowTheNameRules) {
+    struct Case {
+        const char* name;
+        char letter, subLetter;
+    } cases[] = {
+        {"", ' ', ' '},   {"X", 'X', ' '},   {"Xs", 'X', 's'}, {"Xs_main", 'X', 's'},
+        {"D1", 'D', ' '}, {"D9x", 'D', ' '}, {";2", ';', ' '}, {"\xA3", '\xA3', ' '},
+        {"Tj", 'T', 'j'}, {"%a", '%', 'a'},  {"B_", 'B', '_'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seq->SetInstruction(c.name, "op");
+        EXPECT_EQ(seq->GetInstrLetter(), c.letter);
+        EXPECT_EQ(seq->GetInstrSubLetter(), c.subLetter);
+        EXPECT_EQ(seq->GetInstrName(), c.name);
+        EXPECT_EQ(seq->GetInstrOperand(), "op");
+    }
+}
+
+TEST_F(SequenceurTest, ANewDeviceTypeIsPostedOnceWithItsNameOrUnknown) {
+    lines.clear();
+    seq->SetDeviceType(12);
+    seq->SetDeviceType(12);
+    EXPECT_TRUE(seq->IsDeviceTypeKnown());
+    seq->SetDeviceType(99);
+    EXPECT_FALSE(seq->IsDeviceTypeKnown());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Device : Alpha (12)", "Device : Unknown (99)"}));
+    EXPECT_EQ(seq->GetDeviceType(), 99);
+}
+
+TEST_F(SequenceurTest, AskDeviceTypeShowsTheChoiceOnTheMainThreadDuringARun) {
+    bool askedOnMainThread = false;
+    seq->OnAskDeviceType = [&] {
+        askedOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        return uint16_t{13};
+    };
+    WriteScript("[MAIN]\r\nDp=\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(askedOnMainThread);
+    EXPECT_TRUE(Contains(lines, "Device : Beta (13)"));
+
+    // Without a dialog nothing is chosen: the type stays 0 and nothing is posted.
+    seq->OnAskDeviceType = nullptr;
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_FALSE(Contains(lines, "Device : Unknown (0)"));
+}
+
+TEST_F(SequenceurTest, RunStateIsClearedAtEachStartExceptStatusBitsAndBoardRevision) {
+    seq->SetStatusBits(0x0005);
+    seq->ClearStatusBits(0x0004);
+    seq->SetBoardRevision(3);
+    seq->SetDeviceID("0011223344556677");
+    seq->SetLinkMode("g");
+    seq->SetDeviceFlags(7);
+    WriteScript("[MAIN]\r\nFt=1\r\n;1=Bit one kept\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "Bit one kept"));
+    EXPECT_EQ(seq->GetStatusBits(), 1);
+    EXPECT_EQ(seq->GetBoardRevision(), 3);
+    EXPECT_EQ(seq->DeviceID(), "");
+    EXPECT_EQ(seq->GetLinkMode(), "");
+    EXPECT_EQ(seq->GetDeviceFlags(), 0);
+}
+
+TEST_F(SequenceurTest, SwitchLinkOpensTheProfileOrKeepsTheLinkWithModeG) {
+    TComDriverUpdater& driver = seq->ComBuffer().Driver();
+    // Right after start-up there was no real switch: "g" gives false and opens nothing.
+    seq->ApplyCommSettings();
+    seq->SetLinkMode("g");
+    EXPECT_FALSE(seq->SwitchLink(true, false, false));
+    EXPECT_FALSE(driver.IsOpen());
+    EXPECT_TRUE(sleep.Called(TSequenceur::kLinkPauseMs));
+
+    seq->SetLinkMode("");
+    seq->ComBuffer().SetText("stale");
+    EXPECT_TRUE(seq->SwitchLink(false, false, false));
+    EXPECT_TRUE(driver.IsOpen());
+    EXPECT_FALSE(driver.RawMode());
+    EXPECT_EQ(seq->ComBuffer().GetText(), "");
+
+    // "g" changes the mode only, and answers the last real switch.
+    seq->SetLinkMode("g");
+    EXPECT_TRUE(seq->SwitchLink(true, false, false));
+    EXPECT_TRUE(driver.RawMode());
+    EXPECT_TRUE(driver.IsOpen());
+    driver.Close();
+    EXPECT_TRUE(seq->SwitchLink(false, false, false));
+    EXPECT_FALSE(driver.IsOpen());
+}
+
+TEST_F(SequenceurTest, SwitchLinkChoosesModeAndRateByConnection) {
+    struct Case {
+        uint8_t conType;
+        bool first, second, third;
+        bool raw;
+        uint32_t rate;  // 0: left alone
+    } cases[] = {
+        {1, true, true, false, true, 19200},   {1, true, true, true, true, 19200},
+        {1, true, false, false, true, 115200}, {1, true, false, true, true, 115200},
+        {1, false, false, true, true, 9600},   {1, false, true, true, true, 9600},
+        {1, false, false, false, false, 9600}, {1, false, true, false, false, 9600},
+        {2, true, true, false, true, 0},       {2, false, false, true, true, 0},
+        {2, false, false, false, false, 0},    {3, true, true, false, true, 0},
+        {3, true, false, false, true, 0},      {3, false, true, true, true, 0},
+        {3, false, true, false, false, 0},
+    };
+    TcpPeer device;
+    TComDriverUpdater& driver = seq->ComBuffer().Driver();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.conType) << c.first << c.second << c.third);
+        seq->SetConType(c.conType);
+        seq->SetRemotePort(c.conType == 3 ? device.Port() : peer.Port());
+        seq->ApplyCommSettings();
+        driver.SetBaudRate(1200);
+        driver.SetRawMode(!c.raw);
+        seq->SwitchLink(c.first, c.second, c.third);
+        EXPECT_EQ(driver.RawMode(), c.raw);
+        EXPECT_EQ(driver.BaudRate(), c.rate ? c.rate : 1200);
+        driver.Close();
+    }
+}
+
+TEST_F(SequenceurTest, ComponentListMergesGroupsOverSectionsUnderOneHeader) {
+    TComponentList list;
+    seq->FillComponentList(&list);
+    std::vector<std::string> shown;
+    for (const auto& entry : list.Items())
+        shown.push_back((entry.Header ? "# " : "") + entry.Name);
+    EXPECT_EQ(shown, (std::vector<std::string>{"# Grp", "A", "B", "C", "# Other", "X"}));
+    EXPECT_EQ(seq->CountComponents(), 4);
+    EXPECT_EQ(seq->ComponentIndex("c"), 3);
+    EXPECT_EQ(seq->ComponentIndex("GRP"), -1);  // a header has no index
+    EXPECT_EQ(seq->ComponentIndex("Z"), -1);
+
+    list.SetChecked(2, true);  // B
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        seq->SetManualMode(manual);
+        EXPECT_TRUE(seq->IsComponentListed("grp"));
+        EXPECT_TRUE(seq->IsComponentListed("b"));
+        EXPECT_FALSE(seq->IsComponentListed("Z"));
+        EXPECT_EQ(seq->IsComponentChecked("b"), manual);
+        EXPECT_FALSE(seq->IsComponentChecked("a"));
+        EXPECT_EQ(seq->IsComponentUnchecked("a"), manual);
+        EXPECT_FALSE(seq->IsComponentUnchecked("b"));
+        EXPECT_FALSE(seq->IsComponentChecked("Z"));
+        EXPECT_FALSE(seq->IsComponentUnchecked("Z"));
+    }
+}
+
+TEST_F(SequenceurTest, ManualModeSkipsTheSectionsOfUncheckedComponents) {
+    TComponentList list;
+    seq->FillComponentList(&list);
+    list.SetChecked(list.IndexOf("B"), true);
+    WriteScript("[MAIN]\r\nXs1=A\r\nXs2=B\r\n[A]\r\n;1=In A\r\n[B]\r\n;1=In B\r\n");
+    seq->SetManualMode(true);
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_FALSE(Contains(lines, "In A"));
+    EXPECT_TRUE(Contains(lines, "In B"));
+
+    seq->SetManualMode(false);
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "In A"));
+    EXPECT_TRUE(Contains(lines, "In B"));
+}
+
+TEST_F(SequenceurTest, ComponentListModelTogglesGroupsAndSkipsHeaders) {
+    TComponentList list;
+    list.Add("G1", true);
+    list.Add("a", false);
+    list.Add("b", false);
+    list.Add("G2", true);
+    list.Add("G3", true);
+    list.Add("c", false);
+    list.SetChecked(0, true);  // a header carries no mark
+    EXPECT_FALSE(list.Item(0).Checked);
+    list.SetChecked(1, true);
+    list.ToggleGroup(0);  // partly ticked: all ticked
+    EXPECT_TRUE(list.Item(1).Checked && list.Item(2).Checked);
+    list.ToggleGroup(0);  // all ticked: all unticked
+    EXPECT_FALSE(list.Item(1).Checked || list.Item(2).Checked);
+    list.ToggleGroup(3);  // no rows: nothing
+    list.ToggleGroup(1);  // not a header: nothing
+    EXPECT_FALSE(list.Item(1).Checked || list.Item(5).Checked);
+    list.SetAllChecked(true);
+    int checked = 0;
+    for (const auto& entry : list.Items()) {
+        EXPECT_EQ(entry.Checked, !entry.Header);
+        checked += entry.Checked;
+    }
+    EXPECT_EQ(checked, list.ComponentCount());
+    EXPECT_EQ(list.ComponentCount(), 3);
+}
+
+TEST_F(SequenceurTest, TerminationServesAHandOffThatIsPendingWhileTheMainThreadWaits) {
+    HandOffManager manager;
+    seq->AddManager(&manager);
+    WriteScript("[MAIN]\r\nY=1\r\n");
+    ASSERT_TRUE(seq->RequestStart());
+    ASSERT_TRUE(WaitUntil([&] { return manager.AboutToPost.IsSet(); }, kRunBoundMs));
+    // From here the main thread serves nothing until it waits for the run thread, which is
+    // about to hand a status line over.
+    manager.Go.Set();
+    seq->Terminate();
+    EXPECT_TRUE(seq->WaitFor(kRunBoundMs));
+    EXPECT_TRUE(seq->Finished());
+    EXPECT_TRUE(Contains(lines, "From the run thread"));
+    EXPECT_FALSE(offMainThread);
+    seq.reset();
+}
+
+TEST_F(SequenceurTest, DestructionWritesTheSettingsOrReportsWhyItCannot) {
+    seq->SetRemotePort(4321);
+    seq.reset();
+    EXPECT_NE(ReadTextFile(dirs.Install() + "/Updater.ini").find("RemotePort=4321"),
+              std::string::npos);
+
+    Make();
+    std::vector<std::string> shown;
+    seq->OnShowMessage = [&](const std::string& text) { shown.push_back(text); };
+    std::filesystem::remove(dirs.Install() + "/Updater.ini");
+    std::filesystem::create_directories(dirs.Install() + "/Updater.ini/blocked");
+    seq.reset();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].empty());
+}
+
+TEST_F(SequenceurTest, LoadingGivesTheRamMapToEveryManagerOrLeavesTheReason) {
+    WriteTextFile(dirs.Install() + "/RamMapping.ini", "[INFO]\r\nMAP_BOOTEXT_START=$1234\r\n");
+    Make();
+    ASSERT_FALSE(seq->ManagerList().empty());
+    for (TGestProg* manager : seq->ManagerList()) {
+        EXPECT_EQ(manager->MemoryMap[11], 0x1234u);
+        EXPECT_EQ(manager->MemoryMap[0], kDefaultRamMap[0]);
+        EXPECT_EQ(manager->Host, seq.get());
+        EXPECT_EQ(manager->ComBuffer, &seq->ComBuffer());
+    }
+
+    std::filesystem::remove(dirs.Install() + "/Product.ini");
+    seq.reset();
+    TSequenceur::TOptions options;
+    options.Sleep = [this](uint32_t ms) { sleep(ms); };
+    TSequenceur fresh(options);
+    fresh.Installation().InstallDir = dirs.Install();
+    EXPECT_FALSE(fresh.LoadInstallation());
+    EXPECT_EQ(fresh.TakeFinalMessage(),
+              "Invalid installation.\r\nPlease reinstall the software and try again.");
+}
