@@ -166,6 +166,8 @@ void TBootMonitor::HandleImageLine(const HexRecord& rec, TDeviceEvent& event) {
                     ++outside;
             }
             note += Format("%u bytes at %08llX", rec.Count, static_cast<unsigned long long>(start));
+            if (!flash && outside < rec.Count)
+                extBootLoaded_ = true;
             if (outside)
                 note += Format(", %u outside the RAM window ignored", outside);
             break;
@@ -205,6 +207,10 @@ void TBootMonitor::HandleRecord(const HexRecord& rec, TDeviceEvent& event) {
         case 0x10:
             event.Next = TDeviceMode::Firmware;
             event.Note = "restart: the firmware starts";
+            if (mini_ && extBootLoaded_ && !data_.MonitorInstalled) {
+                data_.MonitorInstalled = true;
+                event.Note += "; the mini boot has written the extended boot as boot monitor";
+            }
             return;
         case 0x15:
             if (rec.Count == 0)
@@ -234,6 +240,7 @@ void TBootMonitor::HandleRecord(const HexRecord& rec, TDeviceEvent& event) {
             sessionLines_ = naksForLine_ = 0;
             extended_ = 0;
             ramCorrupted_ = false;
+            extBootLoaded_ = false;
             return Ack(event, Format("boot upload into RAM at %08X", data_.Ram.Base()));
         case 0x19:
             return Value(event, 0x19, data_.RamChecksum(),
@@ -294,6 +301,7 @@ void TBootMonitor::HandleRecord(const HexRecord& rec, TDeviceEvent& event) {
         case 0x28:
             data_.Ram.Erase();
             session_ = TSession::None;
+            extBootLoaded_ = false;
             return Ack(event, "extended boot erased");
         case 0x29:
             if (rec.Count != 1)

@@ -5,7 +5,9 @@
 // command) or a reply record. Start command 0x1D opens a flash programming session (the flash
 // is erased when the first image line arrives, so that a JTAG session, which starts with the
 // same command, leaves it alone); 0x18 opens a boot upload into the RAM window, cleared first.
-// Image lines (types 0x00 to 0x05) go to the open session.
+// Image lines (types 0x00 to 0x05) go to the open session. The mini boot's restart (0x10) after
+// an extended boot upload leaves the device with a boot monitor, as the recovery of a device
+// without one ends.
 
 #include <cstdint>
 #include <random>
@@ -50,6 +52,7 @@ class TBootMonitor {
     TSession session_ = TSession::None;
     bool eraseArmed_ = false;
     bool ramCorrupted_ = false;
+    bool extBootLoaded_ = false;  // the RAM holds an uploaded extended boot
     uint32_t extended_ = 0;
     uint32_t sessionLines_ = 0;  // image lines accepted in this session
     uint32_t naksForLine_ = 0;

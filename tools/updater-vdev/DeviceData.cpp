@@ -13,6 +13,7 @@ TDeviceData::TDeviceData(const TDeviceConfig& config)
       Id(config.Id),
       BoardRevision(config.BoardRevision),
       Version(config.Version),
+      MonitorInstalled(config.HasMonitor),
       Flash(config.FlashBase, config.FlashSize),
       Ram(config.RamBase, TDeviceConfig::kRamWindow),
       Jtag(config.JtagIdcode),

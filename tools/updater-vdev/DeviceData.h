@@ -31,6 +31,9 @@ struct TDeviceData {
     uint16_t UpdaterValue = 0;    // the firmware's variable "UPDATER"
     uint16_t StoredChecksum = 0;  // last value written with command 0x17
     bool FlashReprogrammed = false;
+    // A device without a boot monitor gets one when its mini boot restarts after an
+    // extended boot upload.
+    bool MonitorInstalled;
     TMemoryWindow Flash;
     TMemoryWindow Ram;
     TJtagEngine Jtag;

@@ -69,7 +69,7 @@ void TFirmwareDialogue::SetUpdater(const std::string& digits, bool terminal, TDe
         terminal ? (previous == 2 && value == 253) : (previous == 1 && value == 254);
     if (restart) {
         data_.UpdaterValue = 0;
-        if (data_.Config.HasMonitor) {
+        if (data_.MonitorInstalled) {
             event.Next = TDeviceMode::Monitor;
             event.Note += ", restarting into the boot monitor";
         } else {

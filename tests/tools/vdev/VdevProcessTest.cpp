@@ -275,8 +275,16 @@ TEST(VdevProcess, RecoversAMissingBootMonitorThroughTheRomBootLoader) {
     HexRecord ready;
     ASSERT_TRUE(DecodeRecord(client.Exchange(".", "\r"), ready));
     EXPECT_EQ(ready.Type, 0x11);
+
+    // The extended boot, written by the mini boot when it restarts, is the new boot monitor.
+    const std::vector<std::string> boot = FileLines(DemoFile("BootExt.hex"));
+    EXPECT_EQ(Transfer(client, 0x18, boot), 0);
+    EXPECT_EQ(ValueOf(client, 0x19), ImageChecksum(boot, 32768, 0x40000000, 0x7500));
+    ASSERT_TRUE(client.Send(BuildRecord(0x10, 0, "") + "\r"));
+    Synchronise(client);
+    EXPECT_EQ(ValueOf(client, 0x17), 0x0000) << "the boot monitor reports the firmware checksum";
     EXPECT_EQ(vdev.Stop(SIGTERM), 0);
-    EXPECT_NE(vdev.Stdout().find("mode mini-boot"), std::string::npos) << vdev.Stdout();
+    EXPECT_NE(vdev.Log().find("written the extended boot as boot monitor"), std::string::npos);
 }
 
 TEST(VdevProcess, ASecondTcpClientWaitsUntilTheFirstLeaves) {

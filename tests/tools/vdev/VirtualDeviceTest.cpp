@@ -403,6 +403,35 @@ TEST(VirtualDeviceMiniBoot, ReportsTheBootChecksumWhereTheMonitorReportsTheFirmw
     EXPECT_EQ(monitor.Receive(Cmd(0x17)), Reply(0x17, "0000"));
 }
 
+TEST(VirtualDeviceMiniBoot, RestartingAfterAnExtendedBootUploadInstallsTheBootMonitor) {
+    TDeviceConfig config;
+    config.HasMonitor = false;
+    TVirtualDevice device(config);
+    device.Receive("1yU254yU");
+    ASSERT_EQ(device.Mode(), TDeviceMode::RomLoader) << "no boot monitor to restart into";
+    device.Receive("?Synchronized\r12000\rU 09762\rW 1073742336 4\r$`0(#*@``\r48\r");
+    device.Receive("G 1073742336 T\r");
+    ASSERT_EQ(device.Mode(), TDeviceMode::MiniBoot);
+    device.Receive(Cmd(0x18));
+    Transfer(device, Image(0x4000, 4, 1));
+    EXPECT_EQ(device.Receive(Cmd(0x10)), "");
+    EXPECT_EQ(device.Mode(), TDeviceMode::Firmware);
+    device.Receive("1yU254yU");
+    EXPECT_EQ(device.Mode(), TDeviceMode::Monitor);
+}
+
+TEST(VirtualDeviceFirmware, PromptsOnlyWhenAskedAndOnlyWhileTheFirmwareRuns) {
+    TDeviceConfig config;
+    EXPECT_EQ(TVirtualDevice(config).Tick(100000), "");
+    config.PromptMs = 1000;
+    TVirtualDevice device(config);
+    EXPECT_EQ(device.Tick(5000), "?\r\n");
+    EXPECT_EQ(device.Tick(5500), "");
+    EXPECT_EQ(device.Tick(6000), "?\r\n");
+    device.Receive("1yU254yU");
+    EXPECT_EQ(device.Tick(9000), "");
+}
+
 TEST(VirtualDeviceRobustness, SurvivesBurstsOfAnyBytesInEveryMode) {
     std::string burst;
     uint32_t state = 99;
