@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QNetworkDatagram>
 #include <QObject>
 #include <QTcpSocket>
 #include <QThread>
@@ -93,6 +92,14 @@ void TComDriver::RunOnDriverThread(const std::function<void()>& call) {
         Qt::BlockingQueuedConnection);
     if (error)
         std::rethrow_exception(error);
+}
+
+void TComDriver::PostToDriverThread(std::function<void()> call) {
+    if (!context_ || QThread::currentThread() == context_->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(context_.get(), std::move(call), Qt::QueuedConnection);
 }
 
 // --- Sockets and timer -------------------------------------------------------------------------
@@ -427,25 +434,21 @@ void TComDriver::OnSerialData(const std::string& block) {
 }
 
 void TComDriver::OnUdpRead() {
+    // One byte more than the longest datagram taken: a datagram that fills it was longer and
+    // is discarded whole (reading it into the buffer has already removed it).
+    char data[kMaxDatagram + 1];
     while (udp_ && udp_->hasPendingDatagrams()) {
-        const int64_t size = udp_->pendingDatagramSize();
-        if (size < 0 || size > kMaxDatagram) {
-            udp_->readDatagram(nullptr, 0);
-            continue;
-        }
-        QByteArray data(static_cast<qsizetype>(size), '\0');
         QHostAddress sender;
         quint16 senderPort = 0;
-        const int64_t got = udp_->readDatagram(data.data(), size, &sender, &senderPort);
+        const int64_t got = udp_->readDatagram(data, sizeof data, &sender, &senderPort);
         if (got < 0)
             break;
-        if (connectionType_ != ctUDP || sender.toString().toStdString() != remoteIP_ ||
-            senderPort != remotePort_)
+        if (got > kMaxDatagram || connectionType_ != ctUDP || senderPort != remotePort_ ||
+            sender.toString().toStdString() != remoteIP_)
             continue;
         // Zero bytes are kept, as on the serial link: the device protocol never sends them,
         // and cutting the text there would lose whatever follows in the same datagram.
-        std::string text(data.constData(), static_cast<size_t>(got));
-        Deliver(TTraceSource::UDP, std::move(text));
+        Deliver(TTraceSource::UDP, std::string(data, static_cast<size_t>(got)));
     }
 }
 

@@ -12,10 +12,13 @@
 // closes the link and drives the modem lines): the call is then run on the driver's thread
 // with a blocking queued invocation, so calls from all threads are executed one at a time in
 // the order they reach the driver, the trace stays in order, and the caller gets the result
-// (or the exception) of the call. A thread that calls in must therefore never be waited for by
-// the driver's thread without that thread serving its events meanwhile (the program's shutdown
-// waits for the sequencer while processing events); calls made on the driver's own thread run
-// directly and never wait. The variable values are atomic and read without a hand-off.
+// (or the exception) of the call. SendRaw, which has no result, is queued the same way but not
+// waited for: it still runs in order with every call before and after it (one queue), and the
+// sequencer saves a thread switch on every command it sends. A thread that calls in must never
+// be waited for by the driver's thread without that thread serving its events meanwhile (the
+// program's shutdown waits for the sequencer while processing events); calls made on the
+// driver's own thread run directly and never wait. The variable values are atomic and read
+// without a hand-off.
 
 #include <atomic>
 #include <cstdint>
@@ -61,7 +64,7 @@ class TComDriver {
     bool IsOpen();
     // Traces and sends the bytes as they are, when the link is open.
     void Send(const std::string& text);
-    // Send, in raw mode only.
+    // Send, in raw mode only (decided when the send runs on the driver's thread).
     void SendRaw(const std::string& text);
     // Raw mode: the received text, which is then cleared. Report mode: empty, text kept.
     std::string ReadAll();
@@ -152,6 +155,8 @@ class TComDriver {
     void LinkIndexVariables();
     // Runs call on the driver's thread and waits for it; directly when already there.
     void RunOnDriverThread(const std::function<void()>& call);
+    // Queues call to run on the driver's thread after every call queued before it.
+    void PostToDriverThread(std::function<void()> call);
 
   private:
     bool DoOpen();

@@ -154,25 +154,31 @@ TComDriverTrace::~TComDriverTrace() {
         std::fclose(file_);
 }
 
+// Markers and text go out in one write: one system call per event keeps the trace cheap.
 void TComDriverTrace::Sent(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size() + 4);
     if (!blockOpen_) {
-        Write("\r\n/*");
+        plain = "\r\n/*";
         blockOpen_ = true;
     }
-    Write(text);
+    plain += text;
+    Write(plain);
 }
 
 void TComDriverTrace::Received(TTraceSource source, std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size() + 13);
     if (source != lastSource_) {
         switch (source) {
             case TTraceSource::RS232:
-                Write("/*RS232*/");
+                plain = "/*RS232*/";
                 break;
             case TTraceSource::UDP:
-                Write("/*UDP*/");
+                plain = "/*UDP*/";
                 break;
             case TTraceSource::TCP:
-                Write("/*TCP*/");
+                plain = "/*TCP*/";
                 break;
             case TTraceSource::None:
                 break;
@@ -180,10 +186,11 @@ void TComDriverTrace::Received(TTraceSource source, std::string_view text) {
         lastSource_ = source;
     }
     if (blockOpen_) {
-        Write("*/\r\n");
+        plain += "*/\r\n";
         blockOpen_ = false;
     }
-    Write(text);
+    plain += text;
+    Write(plain);
 }
 
 void TComDriverTrace::Write(std::string_view plain) {
