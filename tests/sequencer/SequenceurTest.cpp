@@ -11,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,9 +103,8 @@ class PrivateDirs {
     TempDir cwd_;
 };
 
-// A manager of the test's own: takes "Y" lines, tells the test it is about to post a status
-// line, waits for the test's go and posts it.
-class HandOffManager : public TGestProg {
+// A manager of the test's own: takes "Y" lines and runs OnLine (on the run thread) for each.
+class ProbeManager : public TGestProg {
   public:
     void Step() override {
         if (busy_) {
@@ -116,13 +116,11 @@ class HandOffManager : public TGestProg {
             return;
         Host->SetInstrBusy(true);
         busy_ = true;
-        AboutToPost.Set();
-        Go.Wait(kRunBoundMs);
-        Host->PostStatusLine("From the run thread");
+        if (OnLine)
+            OnLine(*Host);
         Succeed();
     }
-    TEvent AboutToPost;
-    TEvent Go;
+    std::function<void(TGestProgHost&)> OnLine;
 
   private:
     bool busy_ = false;
@@ -654,14 +652,21 @@ TEST_F(SequenceurTest, ComponentListModelTogglesGroupsAndSkipsHeaders) {
 }
 
 TEST_F(SequenceurTest, TerminationServesAHandOffThatIsPendingWhileTheMainThreadWaits) {
-    HandOffManager manager;
+    // The probe tells the test it is about to post, waits for the go and posts.
+    TEvent aboutToPost, go;
+    ProbeManager manager;
+    manager.OnLine = [&](TGestProgHost& host) {
+        aboutToPost.Set();
+        go.Wait(kRunBoundMs);
+        host.PostStatusLine("From the run thread");
+    };
     seq->AddManager(&manager);
     WriteScript("[MAIN]\r\nY=1\r\n");
     ASSERT_TRUE(seq->RequestStart());
-    ASSERT_TRUE(WaitUntil([&] { return manager.AboutToPost.IsSet(); }, kRunBoundMs));
+    ASSERT_TRUE(WaitUntil([&] { return aboutToPost.IsSet(); }, kRunBoundMs));
     // From here the main thread serves nothing until it waits for the run thread, which is
     // about to hand a status line over.
-    manager.Go.Set();
+    go.Set();
     seq->Terminate();
     EXPECT_TRUE(seq->WaitFor(kRunBoundMs));
     EXPECT_TRUE(seq->Finished());
@@ -706,4 +711,51 @@ TEST_F(SequenceurTest, LoadingGivesTheRamMapToEveryManagerOrLeavesTheReason) {
     EXPECT_FALSE(fresh.LoadInstallation());
     EXPECT_EQ(fresh.TakeFinalMessage(),
               "Invalid installation.\r\nPlease reinstall the software and try again.");
+}
+
+TEST_F(SequenceurTest, ComponentBarCountsComponentsAndMovesWhenAComponentSectionEnds) {
+    TComponentList list;
+    seq->FillComponentList(&list);
+    std::vector<int> percents;
+    ProbeManager probe;
+    probe.OnLine = [&](TGestProgHost&) { percents.push_back(seq->ProgressPercent(1)); };
+    seq->AddManager(&probe);
+    // Four components: B is at index 2 of the list, so the bar shows 2 of 4. A section named
+    // after a header has no index and leaves the bar where it was.
+    WriteScript(
+        "[MAIN]\r\nY1=\r\nXs1=B\r\nY2=\r\nXs2=Grp\r\nY3=\r\n[B]\r\n;1=In B\r\n"
+        "[Grp]\r\n;1=In Grp\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_EQ(percents, (std::vector<int>{0, 50, 50}));
+    EXPECT_EQ(seq->ProgressPercent(1), 0);  // positions are zeroed when the run ends
+}
+
+TEST_F(SequenceurTest, DebugLinesAppearOnlyInDebugMode) {
+    WriteScript("[MAIN]\r\n;1=Hello\r\n");
+    Run();
+    EXPECT_FALSE(Contains(lines, ";1=Hello"));
+    seq->SetDebugMode(true);
+    Run();
+    EXPECT_TRUE(Contains(lines, ";1=Hello"));
+    EXPECT_TRUE(Contains(lines, "Hello"));
+}
+
+TEST_F(SequenceurTest, SyncRetryReachesItsCallbackWithTheSequencerAsSender) {
+    seq->SyncRetry();  // nothing assigned: nothing happens
+    TSequenceur* sender = nullptr;
+    seq->OnSyncRetry = [&](TSequenceur& s) {
+        sender = &s;
+        s.RequestStop();
+    };
+    seq->SyncRetry();
+    EXPECT_EQ(sender, seq.get());
+    EXPECT_TRUE(seq->StopRequest.IsSet());
+}
+
+TEST_F(SequenceurTest, CorrectedSettingsArePostedWhenTheInstallationIsLoaded) {
+    seq.reset();  // it would write its settings over the file at the end
+    WriteTextFile(dirs.Install() + "/Updater.ini", "[Config]\r\nCOMPort=com3\r\nConType=1\r\n");
+    Make();
+    EXPECT_TRUE(Contains(lines, "Corrupt configuration detected. Using default settings."));
+    EXPECT_EQ(seq->COMPort(), "COM1");
 }
