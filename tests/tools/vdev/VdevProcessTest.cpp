@@ -225,7 +225,13 @@ TEST(VdevProcess, CarriesOutTheWholeDemoUpdate) {
     ASSERT_TRUE(client.OpenUdp(vdev.UdpPort()));
     Synchronise(client);
     EXPECT_EQ(ValueOf(client, 0x15), 12);
+    HexRecord id, revision;
+    EXPECT_EQ(CommandReply(client, BuildRecord(0x16, 0, ""), &id), 0x16);
+    EXPECT_TRUE(IsValidDeviceID(BytesToHex(id.Data, id.Count)));
+    EXPECT_EQ(CommandReply(client, BuildRecord(0x26, 0, ""), &revision), 0x26);
     EXPECT_EQ(ValueOf(client, 0x1A), 0x0100);
+    EXPECT_EQ(ValueOf(client, 0x17), 0x0000);
+    EXPECT_EQ(ValueOf(client, 0x2B), 0x0001);
 
     const std::vector<std::string> firmware = FileLines(DemoFile("Dev12/Firmware.hex"));
     EXPECT_GT(firmware.size(), 32768u);
@@ -237,6 +243,10 @@ TEST(VdevProcess, CarriesOutTheWholeDemoUpdate) {
     EXPECT_EQ(Transfer(client, 0x18, boot), 0);
     EXPECT_EQ(ValueOf(client, 0x19), ImageChecksum(boot, 32768, 0x40000000, 0x7500));
     EXPECT_EQ(CommandReply(client, BuildRecord(0x28, 0, "")), kRecAck);
+
+    EXPECT_EQ(CommandReply(client, BuildRecord(0x31, 0, "")), kRecAck);
+    EXPECT_EQ(CommandReply(client, BuildRecord(0x30, 0, StrToHex("UPDATER DEMO"))), kRecAck);
+    EXPECT_EQ(CommandReply(client, BuildRecord(0x32, 0, "")), kRecAck);
 
     EXPECT_EQ(PlayJtag(client, DemoFile("Logic")), -1);
     // The restart is not answered; the firmware then answers report queries again.
