@@ -637,6 +637,10 @@ TVariable& TComDriver::GetVariable(int index) {
 
 void TComDriver::OnPollTimer() {
     RunOnDriverThread([this] {
+        // A deadline left from a TCP link that has since become another type is dropped, so
+        // that no connect is started on a UDP or serial link.
+        if (reconnectDeadline_ != 0 && connectionType_ != ctTCP)
+            reconnectDeadline_ = 0;
         if (reconnectDeadline_ != 0) {
             if (static_cast<int32_t>(Now() - reconnectDeadline_) >= 0) {
                 reconnectDeadline_ = 0;

@@ -268,6 +268,20 @@ TEST_F(TcpDriverTest, RefusedConnectIsRetriedAfterTenSecondsUntilClosed) {
     EXPECT_FALSE(driver->PollTimerEnabled());
 }
 
+TEST_F(TcpDriverTest, PendingReconnectIsDroppedWhenTheLinkBecomesUdp) {
+    OpenTcp();
+    tcp.CloseConnection();
+    ASSERT_TRUE(WaitUntil([&] { return driver->ReconnectDeadline() != 0; }));
+    driver->Close();
+    OpenUdp(false);
+    now += 10000;
+    driver->OnPollTimer();
+    EXPECT_EQ(driver->ReconnectDeadline(), 0u);
+    EXPECT_FALSE(driver->Connecting());
+    EXPECT_FALSE(tcp.PendingConnection());
+    EXPECT_EQ(peer.Receive(), "?");  // the tick went to the presence poll instead
+}
+
 TEST_F(TcpDriverTest, CloseCancelsAConnectUnderWay) {
     driver->SetRemoteIP("127.0.0.1");
     driver->SetRemotePort(tcp.Port());
