@@ -450,10 +450,10 @@ void TSequenceur::ResetRunState() {
     runFailed_ = false;
     instrName_.clear();
     instrOperand_.clear();
-    pendingLine_.clear();
     linkMode_.clear();
     abortedByUser_ = false;
     std::lock_guard<std::mutex> guard(textLock_);
+    pendingLine_.clear();
     deviceID_.clear();
     finalMessage_.clear();
 }
@@ -527,7 +527,12 @@ void TSequenceur::StepAll() {
 }
 
 void TSequenceur::PostStatusLine(const std::string& text) {
-    pendingLine_ = text;
+    // Both threads post (the UI thread when a start is refused), so the pending line is only
+    // touched under the lock; the callback gets its own copy.
+    {
+        std::lock_guard<std::mutex> guard(textLock_);
+        pendingLine_ = text;
+    }
     RunOnUiThread([this, &text] {
         if (OnStatusLine)
             OnStatusLine(text);

@@ -228,6 +228,7 @@ class TSequenceur : public TGestProgHost {
     std::string finalMessage_;
     std::string deviceID_;
     std::string scriptToRun_;
+    std::string pendingLine_;
 
     std::atomic<int32_t> progressPos_[2] = {0, 0};
     std::atomic<int32_t> progressMax_[2] = {0, 0};
@@ -244,7 +245,6 @@ class TSequenceur : public TGestProgHost {
     std::string instrName_;
     std::string instrOperand_;
     std::atomic<int32_t> boardRevision_{0};
-    std::string pendingLine_;
     std::string linkMode_;
     std::atomic<bool> abortedByUser_{false};
 
