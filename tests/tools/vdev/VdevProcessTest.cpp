@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "DeviceLink.h"
 #include "TestSupport.h"
-#include "VdevClient.h"
 #include "VdevProcess.h"
 #include "platform/Text.h"
 #include "programming/IntelHex.h"
 
 namespace {
 
-using TKind = TVdevClient::TKind;
+using TKind = TDeviceLink::TKind;
 
 const char* KindName(TKind kind) {
     return kind == TKind::Pty ? "pty" : kind == TKind::Udp ? "udp" : "tcp";
@@ -36,7 +37,7 @@ std::vector<std::string> TransportArgs(TKind kind) {
     return {};
 }
 
-bool Connect(TVdevClient& client, const TVdevProcess& vdev, TKind kind) {
+bool Connect(TDeviceLink& client, const TVdevProcess& vdev, TKind kind) {
     const int port = kind == TKind::Udp ? vdev.UdpPort() : kind == TKind::Tcp ? vdev.TcpPort() : 0;
     return client.Open(kind, vdev.PtyPath(), port);
 }
@@ -53,7 +54,7 @@ std::vector<std::string> Image(uint16_t upper, int lines) {
     return image;
 }
 
-uint8_t CommandReply(TVdevClient& client, const std::string& record, HexRecord* out = nullptr) {
+uint8_t CommandReply(TDeviceLink& client, const std::string& record, HexRecord* out = nullptr) {
     HexRecord reply;
     if (!client.Command(record, reply))
         return 0;
@@ -63,7 +64,7 @@ uint8_t CommandReply(TVdevClient& client, const std::string& record, HexRecord* 
 }
 
 // The firmware-to-boot-monitor synchronisation, as the program's "%a" does it.
-void Synchronise(TVdevClient& client, const std::string& type = "12") {
+void Synchronise(TDeviceLink& client, const std::string& type = "12") {
     EXPECT_EQ(client.Exchange("?", "\r\n"), "DEV" + type + "\r\n");
     EXPECT_EQ(client.Exchange("1yU", "\r\n"), "yU1\r\n");
     EXPECT_EQ(client.Exchange("254yU", "\r\n"), "yU254\r\n");
@@ -75,7 +76,7 @@ void Synchronise(TVdevClient& client, const std::string& type = "12") {
 
 // A transfer as the program's HEX and boot managers do it: start command, then one line at a
 // time, a refused line sent again. Returns the number of refusals.
-int Transfer(TVdevClient& client, uint8_t start, const std::vector<std::string>& lines) {
+int Transfer(TDeviceLink& client, uint8_t start, const std::vector<std::string>& lines) {
     EXPECT_EQ(CommandReply(client, BuildRecord(start, 0, "")), kRecAck);
     int refusals = 0;
     for (const std::string& line : lines) {
@@ -89,7 +90,7 @@ int Transfer(TVdevClient& client, uint8_t start, const std::vector<std::string>&
     return refusals;
 }
 
-uint16_t ValueOf(TVdevClient& client, uint8_t command) {
+uint16_t ValueOf(TDeviceLink& client, uint8_t command) {
     HexRecord reply;
     EXPECT_EQ(CommandReply(client, BuildRecord(command, 0, ""), &reply), command);
     return reply.Count >= 2 ? ReadBE16(reply.Data, 0) : 0;
@@ -124,7 +125,7 @@ std::string Masked(const std::string& text, const std::string& mask) {
 
 // The JTAG player: start command, then every line; capture lines compared under their mask.
 // Returns the index of the first line that failed, or -1.
-int PlayJtag(TVdevClient& client, const std::string& base) {
+int PlayJtag(TDeviceLink& client, const std::string& base) {
     const std::vector<std::string> lines = FileLines(base + ".jtg");
     const std::vector<std::string> tdo = FileLines(base + ".tdo");
     const std::vector<std::string> mask = FileLines(base + ".mask");
@@ -153,7 +154,7 @@ int PlayJtag(TVdevClient& client, const std::string& base) {
 }
 
 // A mini boot file played to the ROM boot loader as the program's "Lm" does it.
-void PlayMiniBoot(TVdevClient& client, const std::string& path) {
+void PlayMiniBoot(TDeviceLink& client, const std::string& path) {
     for (const std::string& line : FileLines(path)) {
         if (line.empty())
             continue;
@@ -181,7 +182,7 @@ TEST(VdevProcess, PlaysEveryDialogueOverEachTransport) {
         std::vector<std::string> args = TransportArgs(kind);
         args.insert(args.end(), {"--flash-size", "262144", "--erase-progress", "2"});
         ASSERT_TRUE(vdev.Start(args)) << vdev.Error();
-        TVdevClient client;
+        TDeviceLink client;
         ASSERT_TRUE(Connect(client, vdev, kind));
 
         Synchronise(client);
@@ -221,7 +222,7 @@ TEST(VdevProcess, CarriesOutTheWholeDemoUpdate) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--udp", "0", "--ram-map", DemoFile("RamMapping.ini")}))
         << vdev.Error();
-    TVdevClient client;
+    TDeviceLink client;
     ASSERT_TRUE(client.OpenUdp(vdev.UdpPort()));
     Synchronise(client);
     EXPECT_EQ(ValueOf(client, 0x15), 12);
@@ -264,7 +265,7 @@ TEST(VdevProcess, CarriesOutTheWholeDemoUpdate) {
 TEST(VdevProcess, RecoversAMissingBootMonitorThroughTheRomBootLoader) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--pty", "--no-monitor", "--boot-checksum", "1A2B"})) << vdev.Error();
-    TVdevClient client;
+    TDeviceLink client;
     ASSERT_TRUE(client.OpenPty(vdev.PtyPath()));
     EXPECT_EQ(client.Exchange("?", "\r\n"), "DEV12\r\n");
     EXPECT_EQ(client.Exchange("1yU", "\r\n"), "yU1\r\n");
@@ -300,7 +301,7 @@ TEST(VdevProcess, RecoversAMissingBootMonitorThroughTheRomBootLoader) {
 TEST(VdevProcess, ASecondTcpClientWaitsUntilTheFirstLeaves) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--tcp", "0"})) << vdev.Error();
-    TVdevClient first, second;
+    TDeviceLink first, second;
     ASSERT_TRUE(first.OpenTcp(vdev.TcpPort()));
     EXPECT_EQ(first.Exchange("?", "\r\n"), "DEV12\r\n");
     ASSERT_TRUE(second.OpenTcp(vdev.TcpPort()));
@@ -315,13 +316,13 @@ TEST(VdevProcess, ASecondTcpClientWaitsUntilTheFirstLeaves) {
 TEST(VdevProcess, DropsTheTcpConnectionOnRequestAndKeepsItsStateForTheNextClient) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--tcp", "0", "--drop-after", "3"})) << vdev.Error();
-    TVdevClient client;
+    TDeviceLink client;
     ASSERT_TRUE(client.OpenTcp(vdev.TcpPort()));
     EXPECT_EQ(client.Exchange("?", "\r\n"), "DEV12\r\n");
     EXPECT_EQ(client.Exchange("1yU", "\r\n"), "yU1\r\n");
     EXPECT_EQ(client.Exchange("254yU", "\r\n"), "yU254\r\n");
     EXPECT_TRUE(client.PeerClosed());
-    TVdevClient again;
+    TDeviceLink again;
     ASSERT_TRUE(again.OpenTcp(vdev.TcpPort()));
     EXPECT_EQ(again.Exchange("%", "."), ".") << "the device went on into its boot monitor";
     EXPECT_EQ(vdev.Stop(SIGTERM), 0);
@@ -332,12 +333,12 @@ TEST(VdevProcess, ForgetsTheHalfRecordOfAClientThatLeftMidTransfer) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--tcp", "0", "--start", "monitor"})) << vdev.Error();
     {
-        TVdevClient client;
+        TDeviceLink client;
         ASSERT_TRUE(client.OpenTcp(vdev.TcpPort()));
         EXPECT_EQ(CommandReply(client, BuildRecord(0x1D, 0, "")), kRecAck);
         ASSERT_TRUE(client.Send(":1000000001020304"));
     }
-    TVdevClient next;
+    TDeviceLink next;
     ASSERT_TRUE(next.OpenTcp(vdev.TcpPort()));
     EXPECT_EQ(ValueOf(next, 0x15), 12);
     EXPECT_EQ(vdev.Stop(SIGTERM), 0);
@@ -348,7 +349,7 @@ TEST(VdevProcess, ServesTheSerialPortAgainAfterItWasClosedAndReopened) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--pty"})) << vdev.Error();
     for (int round = 0; round < 3; ++round) {
-        TVdevClient client;
+        TDeviceLink client;
         ASSERT_TRUE(client.OpenPty(vdev.PtyPath()));
         EXPECT_EQ(client.Exchange(Format("%dyU", round), "\r\n"), Format("yU%d\r\n", round));
     }
@@ -363,7 +364,7 @@ TEST(VdevProcess, LinksAComNameToItsTerminalAndRemovesTheLinkAtExit) {
     char target[256] = {};
     ASSERT_GT(::readlink((map / "COM7").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), vdev.PtyPath());
-    TVdevClient client;
+    TDeviceLink client;
     ASSERT_TRUE(client.OpenPty(map / "COM7"));
     EXPECT_EQ(client.Exchange("?", "\r\n"), "DEV12\r\n");
     EXPECT_EQ(vdev.Stop(SIGTERM), 0);
@@ -395,4 +396,41 @@ TEST(VdevProcess, ReportsATransportThatCannotBeOpened) {
     TVdevProcess second;
     EXPECT_EQ(second.RunToEnd({"--tcp", std::to_string(holder.TcpPort())}), 1);
     EXPECT_NE(second.Stderr().find("cannot listen"), std::string::npos) << second.Stderr();
+}
+
+TEST(VdevPlay, PlaysTheDemoUpdateAgainstTheVirtualDevice) {
+    struct Case {
+        TKind kind;
+        std::vector<std::string> faults;
+        int status;
+        const char* output;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {TKind::Udp, {}, 0, "Program operation completed", "flash checksum 8F2F"},
+        {TKind::Tcp, {"--nak-line", "7:3"}, 0, "3 lines refused and sent again", "6 NAKs"},
+        {TKind::Pty, {"--no-monitor"}, 0, "Boot Checksum : 1A2B", "mode firmware"},
+        {TKind::Udp, {"--corrupt-ram"}, 1, "Failed: Checksum error", "mode monitor"},
+        {TKind::Udp, {"--type", "99"}, 1, "Failed: Device not supported !", "mode firmware"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KindName(c.kind));
+        TVdevProcess vdev;
+        std::vector<std::string> args = TransportArgs(c.kind);
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        ASSERT_TRUE(vdev.Start(args)) << vdev.Error();
+        const std::string link = c.kind == TKind::Pty   ? "--pty " + vdev.PtyPath()
+                                 : c.kind == TKind::Udp ? "--udp " + std::to_string(vdev.UdpPort())
+                                                        : "--tcp " + std::to_string(vdev.TcpPort());
+        const std::string out = vdev.Dir() / "play.out";
+        const std::string command = std::string(std::getenv("UPDATER_TEST_TOOLS")) +
+                                    "/updater-vdev/updater-vdev-play '" + UPDATER_DEMO_DIR + "' " +
+                                    link + " > '" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_NE(ReadTextFile(out).find(c.output), std::string::npos) << ReadTextFile(out);
+        EXPECT_EQ(vdev.Stop(SIGTERM), 0);
+        EXPECT_NE(vdev.Stdout().find(c.summary), std::string::npos) << vdev.Stdout();
+    }
 }

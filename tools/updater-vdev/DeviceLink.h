@@ -1,20 +1,20 @@
 #pragma once
-// The program's end of a link to updater-vdev in the tests: a pseudo-terminal slave, a UDP
-// socket or a TCP connection on 127.0.0.1, with reads that wait for a reply up to a generous
-// bound.
+// The program's end of a link to updater-vdev, for the demo player and the tests: a
+// pseudo-terminal slave, a UDP socket or a TCP connection on 127.0.0.1, with reads that wait
+// for a reply up to a bound.
 
 #include <string>
 
 #include "programming/IntelHex.h"
 
-class TVdevClient {
+class TDeviceLink {
   public:
     enum class TKind { Pty, Udp, Tcp };
 
-    TVdevClient() = default;
-    ~TVdevClient();
-    TVdevClient(const TVdevClient&) = delete;
-    TVdevClient& operator=(const TVdevClient&) = delete;
+    TDeviceLink() = default;
+    ~TDeviceLink();
+    TDeviceLink(const TDeviceLink&) = delete;
+    TDeviceLink& operator=(const TDeviceLink&) = delete;
 
     bool OpenPty(const std::string& path);
     bool OpenUdp(int port);
@@ -27,8 +27,9 @@ class TVdevClient {
     // Empty when it did not come within the bound.
     std::string ReadUntil(const std::string& pattern, int timeoutMs = 20000);
     // Sends and reads up to pattern.
-    std::string Exchange(const std::string& bytes, const std::string& pattern) {
-        return Send(bytes) ? ReadUntil(pattern) : std::string();
+    std::string Exchange(const std::string& bytes, const std::string& pattern,
+                         int timeoutMs = 20000) {
+        return Send(bytes) ? ReadUntil(pattern, timeoutMs) : std::string();
     }
     // Sends a record line and returns the reply the program's receive buffer would return:
     // ".1" and ".0" as types 0x14 and 0x12, progress records (0x24, 0x25) skipped and counted.

@@ -1,4 +1,4 @@
-#include "VdevClient.h"
+#include "DeviceLink.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,18 +10,18 @@
 
 #include <chrono>
 
-TVdevClient::~TVdevClient() {
+TDeviceLink::~TDeviceLink() {
     Close();
 }
 
-void TVdevClient::Close() {
+void TDeviceLink::Close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     pending_.clear();
 }
 
-bool TVdevClient::OpenPty(const std::string& path) {
+bool TDeviceLink::OpenPty(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0)
         return false;
@@ -40,20 +40,20 @@ static sockaddr_in Loopback(int port) {
     return addr;
 }
 
-bool TVdevClient::OpenUdp(int port) {
+bool TDeviceLink::OpenUdp(int port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local = Loopback(0), remote = Loopback(port);
     return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
 }
 
-bool TVdevClient::OpenTcp(int port) {
+bool TDeviceLink::OpenTcp(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in remote = Loopback(port);
     return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
 }
 
-bool TVdevClient::Open(TKind kind, const std::string& ptyPath, int port) {
+bool TDeviceLink::Open(TKind kind, const std::string& ptyPath, int port) {
     switch (kind) {
         case TKind::Pty:
             return OpenPty(ptyPath);
@@ -65,7 +65,7 @@ bool TVdevClient::Open(TKind kind, const std::string& ptyPath, int port) {
     return false;
 }
 
-bool TVdevClient::Send(const std::string& bytes) {
+bool TDeviceLink::Send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -76,7 +76,7 @@ bool TVdevClient::Send(const std::string& bytes) {
     return true;
 }
 
-bool TVdevClient::Fill(int timeoutMs) {
+bool TDeviceLink::Fill(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
         return false;
@@ -88,7 +88,7 @@ bool TVdevClient::Fill(int timeoutMs) {
     return true;
 }
 
-std::string TVdevClient::ReadUntil(const std::string& pattern, int timeoutMs) {
+std::string TDeviceLink::ReadUntil(const std::string& pattern, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const size_t at = pending_.find(pattern);
@@ -105,7 +105,7 @@ std::string TVdevClient::ReadUntil(const std::string& pattern, int timeoutMs) {
     }
 }
 
-bool TVdevClient::Command(const std::string& record, HexRecord& reply) {
+bool TDeviceLink::Command(const std::string& record, HexRecord& reply) {
     if (!Send(record + "\r"))
         return false;
     for (;;) {
@@ -128,11 +128,11 @@ bool TVdevClient::Command(const std::string& record, HexRecord& reply) {
     }
 }
 
-bool TVdevClient::Quiet(int ms) {
+bool TDeviceLink::Quiet(int ms) {
     return pending_.empty() && !Fill(ms);
 }
 
-bool TVdevClient::PeerClosed(int timeoutMs) {
+bool TDeviceLink::PeerClosed(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
         return false;
