@@ -102,14 +102,20 @@ void TVdevServer::Handle(TChannel channel, const std::string& bytes) {
     Send(channel, device_.Receive(bytes));
 }
 
+void TVdevServer::PtyOpened() {
+    if (ptyOpen_)
+        return;
+    log_.Write("link: serial port opened (" + pty_->SlavePath() + ")");
+    ptyOpen_ = true;
+    lastChannel_ = TChannel::Pty;
+}
+
 void TVdevServer::ReadPty(uint64_t now) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(pty_->Fd(), buffer, sizeof buffer);
         if (n > 0) {
-            if (!ptyOpen_)
-                log_.Write("link: serial port opened (" + pty_->SlavePath() + ")");
-            ptyOpen_ = true;
+            PtyOpened();
             Handle(TChannel::Pty, std::string(buffer, static_cast<size_t>(n)));
             continue;
         }
@@ -181,6 +187,10 @@ void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
             return;
         }
         const uint64_t now = NowMs();
+        // Without a slave holder the master reports a hang-up at once; its absence means the
+        // program has opened the port, even before it sends anything.
+        if (ptyIndex >= 0 && ready >= 0 && !(fds[ptyIndex].revents & POLLHUP))
+            PtyOpened();
         if (ready > 0) {
             // The client first: its hang-up must be seen before a waiting client is taken.
             if (tcpIndex >= 0) {
@@ -191,8 +201,10 @@ void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
             }
             if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) {
                 std::string peer;
-                if (tcp_->Accept(peer))
+                if (tcp_->Accept(peer)) {
                     log_.Write("link: TCP client " + peer + " connected");
+                    lastChannel_ = TChannel::Tcp;
+                }
             }
             if (ptyIndex >= 0) {
                 if (fds[ptyIndex].revents & POLLOUT)
@@ -210,15 +222,8 @@ void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
             }
         }
         const std::string prompt = device_.Tick(now);
-        if (!prompt.empty()) {
-            if (lastChannel_ == TChannel::Pty && ptyOpen_)
-                Send(TChannel::Pty, prompt);
-            if (lastChannel_ == TChannel::Tcp)
-                Send(TChannel::Tcp, prompt);
-            if (lastChannel_ == TChannel::Udp)
-                Send(TChannel::Udp, prompt);
-            if (lastChannel_ == TChannel::None && pty_ && ptyOpen_)
-                Send(TChannel::Pty, prompt);
-        }
+        // Prompts go to the link used last, as far as it is still there.
+        if (!prompt.empty() && !(lastChannel_ == TChannel::Pty && !ptyOpen_))
+            Send(lastChannel_, prompt);
     }
 }

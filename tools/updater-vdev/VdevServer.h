@@ -36,6 +36,7 @@ class TVdevServer {
     void Send(TChannel channel, const std::string& bytes);
     void Flush(int fd, std::string& pending);
     void ReadPty(uint64_t now);
+    void PtyOpened();
     void ReadTcp();
     void CloseTcp(const std::string& why);
 

@@ -298,6 +298,18 @@ TEST(VdevProcess, RecoversAMissingBootMonitorThroughTheRomBootLoader) {
     EXPECT_NE(vdev.Log().find("written the extended boot as boot monitor"), std::string::npos);
 }
 
+TEST(VdevProcess, PromptsAnOpenedSerialPortAndTakesTheTerminalSyntaxOfOlderFirmware) {
+    TVdevProcess vdev;
+    ASSERT_TRUE(vdev.Start({"--pty", "--prompt", "50"})) << vdev.Error();
+    TDeviceLink client;
+    ASSERT_TRUE(client.OpenPty(vdev.PtyPath()));
+    EXPECT_EQ(client.ReadUntil("?\r\n"), "?\r\n") << "prompted before anything was sent";
+    EXPECT_NE(client.Exchange("\ryU2\r", "2yU\r\n"), "");
+    EXPECT_NE(client.Exchange("yU253\r", "253yU\r\n"), "");
+    EXPECT_NE(client.Exchange("%", "."), "") << "the boot monitor answers";
+    EXPECT_EQ(vdev.Stop(SIGTERM), 0);
+}
+
 TEST(VdevProcess, ASecondTcpClientWaitsUntilTheFirstLeaves) {
     TVdevProcess vdev;
     ASSERT_TRUE(vdev.Start({"--tcp", "0"})) << vdev.Error();
