@@ -176,9 +176,13 @@ void TSequenceur::Cycle() {
             EndRun();
             return;
         }
-        {
+        const std::string message = e.what();
+        try {
+            SetFinalMessage(message);
+        } catch (const std::exception&) {
+            // The status line itself failed; the message still ends the run.
             std::lock_guard<std::mutex> guard(textLock_);
-            finalMessage_ = e.what();
+            finalMessage_ = message;
         }
         SetInstrOK(false);
         SetRunFailed(true);

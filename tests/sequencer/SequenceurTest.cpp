@@ -120,6 +120,10 @@ class ProbeManager : public TGestProg {
             OnLine(*Host);
         Succeed();
     }
+    void Reset() override {
+        TGestProg::Reset();
+        busy_ = false;
+    }
     std::function<void(TGestProgHost&)> OnLine;
 
   private:
@@ -758,4 +762,53 @@ TEST_F(SequenceurTest, CorrectedSettingsArePostedWhenTheInstallationIsLoaded) {
     Make();
     EXPECT_TRUE(Contains(lines, "Corrupt configuration detected. Using default settings."));
     EXPECT_EQ(seq->COMPort(), "COM1");
+}
+
+TEST_F(SequenceurTest, ALinkOpenedDuringARunIsClosedWhenTheRunEnds) {
+    TComDriverUpdater& driver = seq->ComBuffer().Driver();
+    bool opened = false;
+    ProbeManager probe;
+    probe.OnLine = [&](TGestProgHost& host) {
+        opened = host.SwitchLink(true, false, false);
+        host.SetBaudRate(19200);
+    };
+    seq->AddManager(&probe);
+    WriteScript("[MAIN]\r\nY=\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(seq->LinkOpenResult());
+    EXPECT_TRUE(driver.RawMode());
+    EXPECT_EQ(driver.BaudRate(), 19200u);
+    EXPECT_FALSE(driver.IsOpen());
+
+    // The same for a stopped run.
+    WriteScript("[MAIN]\r\nY=\r\nDd=\r\n");
+    probe.OnLine = [&](TGestProgHost& host) {
+        host.SwitchLink(false, false, false);
+        host.PostStatusLine("Open");
+    };
+    ASSERT_TRUE(seq->RequestStart());
+    ASSERT_TRUE(WaitUntil([this] { return Contains(lines, "Open"); }, kRunBoundMs));
+    EXPECT_TRUE(driver.IsOpen());
+    seq->RequestStop();
+    ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+    EXPECT_EQ(seq->TakeFinalMessage(), kAborted);
+    EXPECT_FALSE(driver.IsOpen());
+}
+
+TEST_F(SequenceurTest, AFaultInsideAStepFailsTheRunAndTheThreadGoesOn) {
+    ProbeManager probe;
+    probe.OnLine = [](TGestProgHost&) { throw std::runtime_error("Step fault"); };
+    seq->AddManager(&probe);
+    WriteScript("[MAIN]\r\nY=\r\n;1=After\r\n");
+    EXPECT_EQ(Run(), "Step fault");
+    EXPECT_TRUE(seq->RunFailed());
+    EXPECT_FALSE(seq->InstrOK());
+    EXPECT_EQ(seq->ExitCode(), 1);
+    EXPECT_TRUE(Contains(lines, "Step fault"));
+    EXPECT_FALSE(Contains(lines, "After"));
+
+    probe.OnLine = nullptr;
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "After"));
 }
