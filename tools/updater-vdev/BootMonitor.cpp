@@ -57,7 +57,9 @@ bool TBootMonitor::Feed(char c, TDeviceEvent& event) {
                 event.Next = TDeviceMode::Firmware;
                 return true;
             default:
-                return false;  // noise between records, report queries, line ends
+                // Noise between records, report queries; line ends are not worth a mention.
+                event.Ignored = c != '\r' && c != '\n';
+                return false;
         }
     }
     if (c == '\r' || c == '\n') {

@@ -16,4 +16,5 @@ struct TDeviceEvent {
     std::string Note;        // what the device did, for the log
     TDeviceMode Next;        // mode after this unit
     bool ImageLine = false;  // one line of an image transfer (logged only when verbose)
+    bool Ignored = false;    // set with no unit completed: the byte meant nothing here
 };

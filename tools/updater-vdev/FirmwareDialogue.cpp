@@ -50,6 +50,8 @@ bool TFirmwareDialogue::Feed(char c, TDeviceEvent& event) {
     Reset();
     if (c == 'y')
         stage_ = TStage::GotY;
+    else
+        event.Ignored = c != '\r' && c != '\n';
     return false;
 }
 

@@ -89,8 +89,10 @@ bool TRomLoader::IsLoaded(uint32_t address) const {
 
 bool TRomLoader::Feed(char c, TDeviceEvent& event) {
     if (stage_ == TStage::Autobaud) {
-        if (c != '?')
+        if (c != '?') {
+            event.Ignored = c != '\r' && c != '\n';
             return false;
+        }
         event.Input = "?";
         event.Reply = "Synchronized\r\n";
         event.Note = "ROM boot loader: baud rate detected";

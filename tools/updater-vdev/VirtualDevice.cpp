@@ -93,7 +93,7 @@ std::string TVirtualDevice::Noise() {
 
 std::string TVirtualDevice::Receive(std::string_view bytes) {
     stats_.BytesIn += bytes.size();
-    std::string out;
+    std::string out, ignored;
     for (char c : bytes) {
         TDeviceEvent event;
         event.Next = mode_;
@@ -112,8 +112,12 @@ std::string TVirtualDevice::Receive(std::string_view bytes) {
             case TDeviceMode::Hung:
                 break;
         }
-        if (!done)
+        if (!done) {
+            if (event.Ignored || mode_ == TDeviceMode::Hung)
+                ignored += c;
             continue;
+        }
+        FlushIgnored(ignored);
         ++stats_.Commands;
         const bool silent = config_.SilentAfter >= 0 &&
                             stats_.Commands > static_cast<uint64_t>(config_.SilentAfter);
@@ -136,8 +140,20 @@ std::string TVirtualDevice::Receive(std::string_view bytes) {
             Enter(event.Next);
         }
     }
+    FlushIgnored(ignored);
     stats_.BytesOut += out.size();
     return out;
+}
+
+void TVirtualDevice::FlushIgnored(std::string& ignored) {
+    if (ignored.empty())
+        return;
+    constexpr size_t kShown = 60;
+    std::string shown = VisibleBytes(ignored.substr(0, kShown));
+    if (ignored.size() > kShown)
+        shown += Format("... (%zu bytes)", ignored.size());
+    Log(Format("%-10s %s -> (none)  ignored", ModeName(mode_), shown.c_str()));
+    ignored.clear();
 }
 
 std::string TVirtualDevice::Tick(uint64_t nowMs) {

@@ -52,6 +52,7 @@ class TVirtualDevice {
   private:
     void Enter(TDeviceMode mode);
     void Log(const std::string& text) const;
+    void FlushIgnored(std::string& ignored);
     std::string Noise();
 
     TDeviceConfig config_;

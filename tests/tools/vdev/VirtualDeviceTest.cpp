@@ -472,4 +472,7 @@ TEST(VirtualDeviceLog, LogsEachCommandWithItsReplyReadably) {
     EXPECT_NE(log[0].find(":00000015EB\\r -> :02000015000CDD\\r"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("device type 12"), std::string::npos);
     EXPECT_NE(device.Summary().find("1 commands"), std::string::npos) << device.Summary();
+    device.Receive("0?\r");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("0? -> (none)  ignored"), std::string::npos) << log[1];
 }
