@@ -812,3 +812,19 @@ TEST_F(SequenceurTest, AFaultInsideAStepFailsTheRunAndTheThreadGoesOn) {
     EXPECT_EQ(Run(), kCompleted);
     EXPECT_TRUE(Contains(lines, "After"));
 }
+
+TEST_F(SequenceurTest, ARunExchangesRecordsWithTheDeviceOverLoopbackUdp) {
+    // The probe opens the link in raw mode, as the synchronisation does before the records.
+    ProbeManager probe;
+    probe.OnLine = [](TGestProgHost& host) { host.SwitchLink(true, false, false); };
+    seq->AddManager(&probe);
+    WriteScript("[MAIN]\r\nY=\r\nV=\r\n;1=Acknowledged\r\n");
+    ASSERT_TRUE(seq->RequestStart());
+    ASSERT_TRUE(WaitUntil([this] { return peer.HasDatagram(); }, kRunBoundMs));
+    EXPECT_EQ(peer.Receive(), ":0000001EE2\r");
+    peer.SendTo(static_cast<uint16_t>(seq->LocalPort()), ".1\r");
+    ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+    EXPECT_EQ(seq->TakeFinalMessage(), kCompleted);
+    EXPECT_TRUE(Contains(lines, "Acknowledged"));
+    EXPECT_FALSE(seq->ComBuffer().Driver().IsOpen());
+}
