@@ -68,8 +68,8 @@ TSequenceur::TSequenceur(TOptions options)
         return SetProgressPos(index, value);
     };
 
-    // In list order; the synchronisation, boot upload, HEX and JTAG managers go before the
-    // executor, which takes what they leave.
+    // List order: TGestSync, TGestProgBootExt, TGestProgBootMini, TGestProgHEX, TGestProgJTAG,
+    // then the executor, which takes the lines that all of them leave.
     ownedManagers_.push_back(std::make_unique<TGestInstCourante>(options_.Tick));
     for (auto& manager : ownedManagers_) {
         BindManager(*manager);
@@ -89,7 +89,9 @@ TSequenceur::~TSequenceur() {
         Terminate();
         WaitFor();
     }
-    if (!installation_.InstallDir.empty()) {
+    // Settings that were never read are only defaults: writing them would replace the user's
+    // file after an installation that failed to load.
+    if (installationLoaded_) {
         std::string error;
         if (!installation_.WriteSettings(&error) && OnShowMessage)
             OnShowMessage(error);
@@ -276,6 +278,7 @@ void TSequenceur::StartRun() {
 bool TSequenceur::LoadInstallation() {
     installation_.OnStatusLine = [this](const std::string& line) { PostStatusLine(line); };
     const bool ok = installation_.LoadInstallation();
+    installationLoaded_ = ok;
     {
         std::lock_guard<std::mutex> guard(textLock_);
         finalMessage_ = installation_.FinalMessage;

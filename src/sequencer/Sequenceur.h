@@ -57,7 +57,8 @@ class TSequenceur : public TGestProgHost {
 
     // Builds everything and starts the run thread, which first posts the welcome line.
     explicit TSequenceur(TOptions options = {});
-    // Ends the thread (serving hand-offs meanwhile), then writes the settings.
+    // Ends the thread (serving hand-offs meanwhile), then writes the settings of a loaded
+    // installation; a failure goes to OnShowMessage.
     ~TSequenceur() override;
     TSequenceur(const TSequenceur&) = delete;
     TSequenceur& operator=(const TSequenceur&) = delete;
@@ -223,6 +224,7 @@ class TSequenceur : public TGestProgHost {
     std::vector<TGestProg*> managerList_;
     std::unique_ptr<TProcessor> processor_;
     TComponentList* componentList_ = nullptr;
+    bool installationLoaded_ = false;
 
     mutable std::mutex textLock_;  // guards the texts the UI thread reads or writes
     std::string finalMessage_;

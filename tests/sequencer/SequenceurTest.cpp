@@ -706,15 +706,29 @@ TEST_F(SequenceurTest, LoadingGivesTheRamMapToEveryManagerOrLeavesTheReason) {
         EXPECT_EQ(manager->ComBuffer, &seq->ComBuffer());
     }
 
-    std::filesystem::remove(dirs.Install() + "/Product.ini");
     seq.reset();
-    TSequenceur::TOptions options;
-    options.Sleep = [this](uint32_t ms) { sleep(ms); };
-    TSequenceur fresh(options);
-    fresh.Installation().InstallDir = dirs.Install();
-    EXPECT_FALSE(fresh.LoadInstallation());
-    EXPECT_EQ(fresh.TakeFinalMessage(),
-              "Invalid installation.\r\nPlease reinstall the software and try again.");
+    const std::string settings = ReadTextFile(dirs.Install() + "/Updater.ini");
+    struct Case {
+        const char* remove;
+        const char* reason;
+    } cases[] = {
+        {"Dev.lst", "Incorrect device list file."},
+        {"Product.ini", "Invalid installation.\r\nPlease reinstall the software and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remove);
+        std::filesystem::remove(dirs.Install() + "/" + c.remove);
+        {
+            TSequenceur::TOptions options;
+            options.Sleep = [this](uint32_t ms) { sleep(ms); };
+            TSequenceur fresh(options);
+            fresh.Installation().InstallDir = dirs.Install();
+            EXPECT_FALSE(fresh.LoadInstallation());
+            EXPECT_EQ(fresh.TakeFinalMessage(), c.reason);
+        }
+        // Settings that were never read do not replace the user's file.
+        EXPECT_EQ(ReadTextFile(dirs.Install() + "/Updater.ini"), settings);
+    }
 }
 
 TEST_F(SequenceurTest, ComponentBarCountsComponentsAndMovesWhenAComponentSectionEnds) {
