@@ -134,7 +134,8 @@ class TSequenceur : public TGestProgHost {
     // Forwarder of the synchronisation manager's retry notification to OnSyncRetry.
     void SyncRetry();
 
-    // Callbacks, run on the UI thread. Assign them before the thread has work to do.
+    // Callbacks, run on the UI thread. Assign them right after construction: the first hand-off
+    // (the welcome line) is served only when the UI thread next serves its events.
     std::function<void(const std::string&)> OnStatusLine;
     std::function<void()> OnClearStatus;
     // Called on the run thread when the synchronisation is retried.
