@@ -88,6 +88,10 @@ bool TDemoPlayer::Run() {
 bool TDemoPlayer::Synchronise(bool allowRecovery) {
     status_("Synchronising with the device");
     const std::string dev = link_.Exchange("?", "\r\n", kShortWaitMs);
+    if (dev == "Synchronized\r\n" && allowRecovery) {
+        status_("The device is in its ROM boot loader");
+        return Recover(false) && Synchronise(false);
+    }
     if (dev.compare(0, 3, "DEV") == 0) {
         deviceType_ = static_cast<uint16_t>(std::stoi(dev.substr(3)));
         const int index = installation_.Machines.IndexOfType(deviceType_);
@@ -114,11 +118,11 @@ bool TDemoPlayer::Synchronise(bool allowRecovery) {
     if (!allowRecovery)
         return Fail("Cannot synchronize.");
     status_("The boot monitor does not answer: trying the ROM boot loader");
-    return Recover() && Synchronise(false);
+    return Recover(true) && Synchronise(false);
 }
 
-bool TDemoPlayer::Recover() {
-    if (link_.Exchange("?", "\r\n", kShortWaitMs) != "Synchronized\r\n" ||
+bool TDemoPlayer::Recover(bool poll) {
+    if ((poll && link_.Exchange("?", "\r\n", kShortWaitMs) != "Synchronized\r\n") ||
         link_.Exchange("Synchronized\r", "\r\n") != "OK\r\n" ||
         link_.Exchange("12000\r", "\r\n") != "OK\r\n" || link_.Exchange("A 0\r", "\r\n") != "0\r\n")
         return Fail("Communication error.");

@@ -26,7 +26,8 @@ class TDemoPlayer {
   private:
     bool Fail(const std::string& message);
     bool Synchronise(bool allowRecovery);
-    bool Recover();
+    // poll: "?" still has to be sent (it has been answered already otherwise).
+    bool Recover(bool poll);
     bool Identify();
     bool ProgramFirmware();
     bool UploadExtendedBoot(bool erase);

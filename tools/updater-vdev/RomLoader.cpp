@@ -99,8 +99,9 @@ bool TRomLoader::Feed(char c, TDeviceEvent& event) {
         stage_ = TStage::SyncLine;
         return true;
     }
-    // A new "?" while the synchronisation is not complete is a new poll.
-    if (c == '?' && line_.empty() && (stage_ == TStage::SyncLine || stage_ == TStage::Crystal)) {
+    // A new "?" while the synchronisation is not complete is a new poll, whatever came before.
+    if (c == '?' && (stage_ == TStage::SyncLine || stage_ == TStage::Crystal)) {
+        line_.clear();
         event.Input = "?";
         event.Reply = "Synchronized\r\n";
         event.Note = "ROM boot loader: polled again";

@@ -60,6 +60,7 @@ TEST(RomLoader, APollDuringSynchronisationStartsItAgain) {
                   {"?", "Synchronized\r\n"},
                   {"Nonsense\r", ""},
                   {"?", "Synchronized\r\n"},
+                  {"%%%?", "Synchronized\r\n"},
                   {"Synchronized\r", "OK\r\n"}});
 }
 

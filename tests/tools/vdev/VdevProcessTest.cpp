@@ -422,6 +422,11 @@ TEST(VdevPlay, PlaysTheDemoUpdateAgainstTheVirtualDevice) {
         {TKind::Udp, {}, 0, "Program operation completed", "flash checksum 8F2F"},
         {TKind::Tcp, {"--nak-line", "7:3"}, 0, "3 lines refused and sent again", "6 NAKs"},
         {TKind::Pty, {"--no-monitor"}, 0, "Boot Checksum : 1A2B", "mode firmware"},
+        {TKind::Tcp,
+         {"--start", "rom"},
+         0,
+         "The device is in its ROM boot loader",
+         "mode firmware"},
         {TKind::Udp, {"--corrupt-ram"}, 1, "Failed: Checksum error", "mode monitor"},
         {TKind::Udp, {"--type", "99"}, 1, "Failed: Device not supported !", "mode firmware"},
     };
