@@ -14,6 +14,7 @@
 
 #include "comm/ComDriverTrace.h"
 #include "comm/ComPort2.h"
+#include "platform/HandOff.h"
 
 uint32_t SteadyTickMs() {
     using namespace std::chrono;
@@ -75,23 +76,7 @@ TComDriver::~TComDriver() {
 }
 
 void TComDriver::RunOnDriverThread(const std::function<void()>& call) {
-    if (!context_ || QThread::currentThread() == context_->thread()) {
-        call();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [&] {
-            try {
-                call();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
+    RunOnThreadOf(context_.get(), call);
 }
 
 void TComDriver::PostToDriverThread(std::function<void()> call) {

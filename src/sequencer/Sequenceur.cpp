@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "platform/FileNames.h"
+#include "platform/HandOff.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "script/GestProgInstCourante.h"
@@ -116,23 +117,7 @@ void TSequenceur::AddManager(TGestProg* manager) {
 // --- Hand-off to the UI thread ---------------------------------------------------------------
 
 void TSequenceur::RunOnUiThread(const std::function<void()>& call) {
-    if (!uiContext_ || QThread::currentThread() == uiContext_->thread()) {
-        call();
-        return;
-    }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        uiContext_.get(),
-        [&] {
-            try {
-                call();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error)
-        std::rethrow_exception(error);
+    RunOnThreadOf(uiContext_.get(), call);
 }
 
 // --- Thread ----------------------------------------------------------------------------------
