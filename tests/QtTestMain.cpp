@@ -1,6 +1,6 @@
-// Test main for the executor: its receive buffer owns a driver, which needs a Qt event loop on
-// the main thread and writes its trace file into the current directory, so the tests run in a
-// private folder.
+// Test main for programs whose code needs a Qt event loop on the main thread (the UI thread of
+// the program): sockets, timers and the hand-offs from worker threads. Every driver writes its
+// trace file into the current directory, so the tests run in a private folder.
 
 #include <unistd.h>
 
