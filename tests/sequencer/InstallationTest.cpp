@@ -197,8 +197,8 @@ TEST(IsValidIPv4, AcceptsFourDecimalPartsFrom0To255) {
         EXPECT_EQ(IsValidIPv4(c.text), c.valid);
     }
     std::array<uint8_t, 4> parts{};
-    ASSERT_TRUE(IsValidIPv4("10.020.3.255", &parts));
-    EXPECT_EQ(parts, (std::array<uint8_t, 4>{10, 20, 3, 255}));
+    ASSERT_TRUE(IsValidIPv4("127.020.3.255", &parts));
+    EXPECT_EQ(parts, (std::array<uint8_t, 4>{127, 20, 3, 255}));
 }
 
 TEST_F(InstallationTest, SettingsOutOfRangeAreCorrectedFieldByField) {
