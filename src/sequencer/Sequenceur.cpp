@@ -336,7 +336,9 @@ int TSequenceur::ProgressPercent(int index) const {
     }
     if (2 * remainder > max || (2 * remainder == max && (quotient & 1) != 0))
         quotient += 1;
-    return static_cast<int>(quotient);
+    // The component bar's position counts the group headings of the list but its maximum does
+    // not, so it can pass its maximum; a bar never shows more than full or less than empty.
+    return static_cast<int>(std::clamp<int64_t>(quotient, 0, 100));
 }
 
 bool TSequenceur::CheckCommSettings() {

@@ -427,14 +427,16 @@ TEST_F(SequenceurTest, ReadIDRunsTheReadIDScript) {
               std::vector<std::string>{"Unable to load " + dirs.Install() + "/ReadID.ini !"});
 }
 
-TEST_F(SequenceurTest, ProgressPercentRoundsHalvesToTheEvenNeighbour) {
+TEST_F(SequenceurTest, ProgressPercentRoundsHalvesToTheEvenNeighbourWithinZeroAndHundred) {
     struct Case {
         int32_t pos, max;
         int percent;
     } cases[] = {
         {5, 0, 0},    {5, -3, 0},  {0, 8, 0},   {1, 3, 33},   {2, 3, 67},
         {1, 8, 12},   {3, 8, 38},  {5, 8, 62},  {7, 8, 88},   {8, 8, 100},
-        {12, 8, 150}, {1, 200, 0}, {3, 200, 2}, {-1, 8, -12}, {2147483647, 2147483647, 100},
+        {12, 8, 100}, {1, 200, 0}, {3, 200, 2}, {-1, 8, 0},   {2147483647, 2147483647, 100},
+        // The component bar after the last of three components under two headings.
+        {4, 3, 100},
     };
     for (int index : {0, 1}) {
         for (const auto& c : cases) {
