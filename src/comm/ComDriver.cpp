@@ -3,11 +3,20 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -27,6 +36,11 @@ namespace {
 QString Latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// How long a UDP send waits for room in a full send buffer before it counts as failed.
+constexpr int kUdpSendWaitMs = 200;
+// Sends of a datagram refused because of an earlier datagram's error before this one fails.
+constexpr int kUdpSendAttempts = 3;
 
 }  // namespace
 
@@ -54,6 +68,7 @@ TComDriver::~TComDriver() {
     const bool onDriverThread = QThread::currentThread() == context_->thread();
     RunOnDriverThread([this] {
         EnablePollTimer(false);
+        DetachSend();
         if (port_->Opened())
             port_->ResetLine();
         port_->Close();
@@ -145,7 +160,9 @@ bool TComDriver::DoOpen() {
                 ok = udp_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port),
                                 QAbstractSocket::DontShareAddress);
             }
-            if (!ok)
+            if (ok)
+                AttachSend(ctUDP, udp_->socketDescriptor());
+            else
                 udp_->abort();
             EnablePollTimer(ok);
             return ok;
@@ -179,6 +196,7 @@ void TComDriver::Close() {
 }
 
 void TComDriver::DoClose() {
+    DetachSend();
     const TConnectionType type = connectionType_;
     if (type == ctRS232 || (type != ctUDP && type != ctTCP)) {
         if (port_->Opened())
@@ -215,50 +233,207 @@ bool TComDriver::DoIsOpen() const {
 }
 
 void TComDriver::Send(const std::string& text) {
-    RunOnDriverThread([&] { DoSend(text); });
+    DoSend(text);
 }
 
 void TComDriver::SendRaw(const std::string& text) {
-    RunOnDriverThread([&] {
-        if (rawMode_)
-            DoSend(text);
+    if (rawMode_)
+        DoSend(text);
+}
+
+void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
+    DetachSend();
+    sockaddr_in target{};
+    bool targetValid = false;
+    if (type == ctUDP) {
+        // The target is fixed while the link is open: changing it reopens the link.
+        QHostAddress address;
+        if (!address.setAddress(Latin1(remoteIP_))) {
+            const QHostInfo info = QHostInfo::fromName(Latin1(remoteIP_));
+            for (const QHostAddress& a : info.addresses()) {
+                if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                    address = a;
+                    break;
+                }
+            }
+        }
+        // The endpoint is bound to IPv4: any other target fails the first send, as it would
+        // if the address could not be found.
+        targetValid = address.protocol() == QAbstractSocket::IPv4Protocol && remotePort_ <= 65535;
+        if (targetValid) {
+            target.sin_addr.s_addr = htonl(address.toIPv4Address());
+            target.sin_port = htons(static_cast<uint16_t>(remotePort_.load()));
+        }
+    }
+    const int fd = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
+    std::lock_guard<std::mutex> lock(sendLock_);
+    ++linkGeneration_;
+    if (fd < 0)
+        return;  // sends are dropped, as on a closed link
+    sendFd_ = fd;
+    sendType_ = type;
+    udpTargetValid_ = targetValid;
+    udpTargetAddress_ = target.sin_addr.s_addr;
+    udpTargetPort_ = target.sin_port;
+    if (type == ctTCP) {
+        tcpWritable_ = new QSocketNotifier(fd, QSocketNotifier::Write, context_.get());
+        tcpWritable_->setEnabled(false);
+        QObject::connect(tcpWritable_, &QSocketNotifier::activated, context_.get(),
+                         [this] { DrainBacklog(); });
+    }
+}
+
+void TComDriver::DetachSend() {
+    if (tcpWritable_) {
+        // May be inside its own signal (a drain that found the connection broken).
+        tcpWritable_->setEnabled(false);
+        QObject::disconnect(tcpWritable_, nullptr, nullptr, nullptr);
+        tcpWritable_->deleteLater();
+        tcpWritable_ = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (sendFd_ >= 0) {
+        ::close(sendFd_);
+        sendFd_ = -1;
+        ++linkGeneration_;
+    }
+    sendType_ = ctNONE;
+    udpTargetValid_ = false;
+    tcpBacklog_.clear();
+}
+
+void TComDriver::ForLink(uint64_t generation, std::function<void()> action) {
+    PostToDriverThread([this, generation, action = std::move(action)] {
+        {
+            std::lock_guard<std::mutex> lock(sendLock_);
+            if (generation != linkGeneration_)
+                return;
+        }
+        action();
     });
 }
 
 void TComDriver::DoSend(const std::string& text) {
-    if (!DoIsOpen())
-        return;
-    trace_->Sent(text);
-    switch (connectionType_.load()) {
-        case ctRS232:
+    enum class Then { Nothing, Close, TcpFailed, Drain } then = Then::Nothing;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        generation = linkGeneration_;
+        if (connectionType_ == ctRS232) {
+            if (!port_->Opened())
+                return;
+            {
+                std::lock_guard<std::mutex> traceLock(traceLock_);
+                trace_->Sent(text);
+            }
             port_->Write(text);
-            break;
-        case ctUDP: {
-            QHostAddress address;
-            if (!address.setAddress(Latin1(remoteIP_))) {
-                const QHostInfo info = QHostInfo::fromName(Latin1(remoteIP_));
-                for (const QHostAddress& a : info.addresses()) {
-                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                        address = a;
-                        break;
-                    }
+            return;
+        }
+        if (sendType_ == ctNONE || sendType_ != connectionType_)
+            return;
+        {
+            std::lock_guard<std::mutex> traceLock(traceLock_);
+            trace_->Sent(text);
+        }
+        if (sendType_ == ctUDP) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = udpTargetAddress_;
+            to.sin_port = udpTargetPort_;
+            bool sent = false;
+            int refused = 0;
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kUdpSendWaitMs);
+            while (udpTargetValid_ && !sent) {
+                const ssize_t n = ::sendto(sendFd_, text.data(), text.size(), MSG_NOSIGNAL,
+                                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                if (n == static_cast<ssize_t>(text.size())) {
+                    sent = true;
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && errno == ECONNREFUSED && ++refused < kUdpSendAttempts) {
+                    // An earlier datagram's rejection, reported now: this one was not sent yet.
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&
+                           std::chrono::steady_clock::now() < deadline) {
+                    // A full send buffer empties by itself: wait for room, then send again.
+                    pollfd p{sendFd_, POLLOUT, 0};
+                    (void)::poll(&p, 1, 10);
+                } else {
+                    break;
                 }
             }
-            const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-            if (address.isNull() || remotePort_ > 65535 ||
-                udp_->writeDatagram(bytes, address, static_cast<quint16>(remotePort_.load())) !=
-                    bytes.size())
-                DoClose();
-            break;
+            if (!sent) {
+                // Sends stop now; the link is closed on the driver's thread.
+                sendType_ = ctNONE;
+                then = Then::Close;
+            }
+        } else if (!tcpBacklog_.empty()) {
+            // Behind bytes still waiting: the drain sends these after them.
+            tcpBacklog_ += text;
+        } else {
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n =
+                    ::send(sendFd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+                if (n > 0) {
+                    done += static_cast<size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    tcpBacklog_.assign(text, done, std::string::npos);
+                    then = Then::Drain;
+                    break;
+                } else {
+                    // The connection is broken: handled like the socket's own error.
+                    sendType_ = ctNONE;
+                    then = Then::TcpFailed;
+                    break;
+                }
+            }
         }
-        case ctTCP:
-            tcp_->write(text.data(), static_cast<qint64>(text.size()));
-            // Hand the bytes to the system now rather than on the next event loop pass.
-            tcp_->flush();
+    }
+    switch (then) {
+        case Then::Close:
+            ForLink(generation, [this] { DoClose(); });
             break;
-        default:
+        case Then::TcpFailed:
+            ForLink(generation, [this] { OnTcpError(tcp_); });
+            break;
+        case Then::Drain:
+            ForLink(generation, [this] { DrainBacklog(); });
+            break;
+        case Then::Nothing:
             break;
     }
+}
+
+void TComDriver::DrainBacklog() {
+    bool waiting = false;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        while (sendType_ == ctTCP && !tcpBacklog_.empty()) {
+            const ssize_t n = ::send(sendFd_, tcpBacklog_.data(), tcpBacklog_.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                tcpBacklog_.erase(0, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waiting = true;
+                break;
+            } else {
+                sendType_ = ctNONE;
+                tcpBacklog_.clear();
+                failed = true;
+                break;
+            }
+        }
+    }
+    if (tcpWritable_)
+        tcpWritable_->setEnabled(waiting);
+    if (failed)
+        OnTcpError(tcp_);
 }
 
 std::string TComDriver::ReadAll() {
@@ -370,7 +545,8 @@ const std::string& TComDriver::TraceFileName() const {
 
 std::string TComDriver::TraceError() {
     std::string result;
-    RunOnDriverThread([&] { result = trace_->Error(); });
+    std::lock_guard<std::mutex> lock(traceLock_);
+    result = trace_->Error();
     return result;
 }
 
@@ -411,7 +587,10 @@ bool TComDriver::GetRLSD() {
 // --- Receiving ---------------------------------------------------------------------------------
 
 void TComDriver::OnSerialData(const std::string& block) {
-    trace_->Received(TTraceSource::RS232, block);
+    {
+        std::lock_guard<std::mutex> lock(traceLock_);
+        trace_->Received(TTraceSource::RS232, block);
+    }
     if (connectionType_ != ctRS232)
         return;
     rxText_ += block;
@@ -451,6 +630,7 @@ void TComDriver::OnTcpRead() {
 }
 
 void TComDriver::OnTcpConnected() {
+    AttachSend(ctTCP, tcp_->socketDescriptor());
     connecting_ = false;
     reconnectDeadline_ = 0;
     EnablePollTimer(true);
@@ -459,6 +639,7 @@ void TComDriver::OnTcpConnected() {
 void TComDriver::OnTcpError(QTcpSocket* socket) {
     if (socket != tcp_)
         return;
+    DetachSend();
     // The socket may be inside its own signal: disconnect it now, delete it later.
     QObject::disconnect(socket, nullptr, context_.get(), nullptr);
     socket->abort();
@@ -475,6 +656,7 @@ void TComDriver::OnTcpError(QTcpSocket* socket) {
 void TComDriver::Deliver(TTraceSource source, std::string text) {
     if (source != TTraceSource::RS232) {
         rxText_ += text;
+        std::lock_guard<std::mutex> lock(traceLock_);
         trace_->Received(source, text);
     }
     if (rawMode_) {

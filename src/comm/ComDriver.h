@@ -7,23 +7,29 @@
 // the error and runs the presence poll of the subclass.
 //
 // Threads: the driver belongs to the thread that creates it (the UI thread, which must run a
-// Qt event loop); its sockets, timer, receive handlers and events all live there. Every public
-// operation may also be called from another thread (the sequencer sends, sets the baud rate,
-// closes the link and drives the modem lines): the call is then run on the driver's thread
-// with a blocking queued invocation, so calls from all threads are executed one at a time in
-// the order they reach the driver, the trace stays in order, and the caller gets the result
-// (or the exception) of the call. SendRaw, which has no result, is queued the same way but not
-// waited for: it still runs in order with every call before and after it (one queue), and the
-// sequencer saves a thread switch on every command it sends. A thread that calls in must never
-// be waited for by the driver's thread without that thread serving its events meanwhile (the
-// program's shutdown waits for the sequencer while processing events); calls made on the
-// driver's own thread run directly and never wait. The variable values are atomic and read
-// without a hand-off.
+// Qt event loop); its sockets, timer, receive handlers and events all live there. Sends (Send,
+// SendRaw) run on the calling thread, whatever it is: they write straight to the system, on
+// the serial port or on the driver's own duplicate of the socket's descriptor, under a send
+// lock that also covers the Sent trace, so sends from all threads are traced and written in
+// one order and a sender never waits for the UI thread. Opening and closing take the same lock
+// around attaching and releasing that descriptor, so a send never writes to a descriptor that
+// was closed (and maybe reused). Bytes a TCP socket cannot take at once wait in a backlog that
+// the driver's thread drains, in order, before any later send. A send failure that closes the
+// link is handed to the driver's thread. Every other public operation may also be called from
+// another thread (the sequencer sets the baud rate, closes the link and drives the modem
+// lines): the call is then run on the driver's thread with a blocking queued invocation, so
+// those calls run one at a time in the order they reach the driver and the caller gets the
+// result (or the exception) of the call. A thread that calls in must never be waited for by
+// the driver's thread without that thread serving its events meanwhile (the program's
+// shutdown waits for the sequencer while processing events); calls made on the driver's own
+// thread run directly and never wait. The variable values are atomic and read without a
+// hand-off.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,7 @@
 #include "comm/Variable.h"
 
 class QObject;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 class QUdpSocket;
@@ -62,9 +69,9 @@ class TComDriver {
     // connect still under way is cancelled.
     void Close();
     bool IsOpen();
-    // Traces and sends the bytes as they are, when the link is open.
+    // Traces and sends the bytes as they are, when the link is open; on the calling thread.
     void Send(const std::string& text);
-    // Send, in raw mode only (decided when the send runs on the driver's thread).
+    // Send, in raw mode only.
     void SendRaw(const std::string& text);
     // Raw mode: the received text, which is then cleared. Report mode: empty, text kept.
     std::string ReadAll();
@@ -162,7 +169,16 @@ class TComDriver {
     bool DoOpen();
     void DoClose();
     bool DoIsOpen() const;
+    // Any thread.
     void DoSend(const std::string& text);
+    // Driver's thread: the socket with this descriptor now carries the link of type.
+    void AttachSend(TConnectionType type, intptr_t descriptor);
+    // Driver's thread: sends stop and the duplicate descriptor is closed.
+    void DetachSend();
+    // Driver's thread: writes what the TCP backlog holds, as far as the socket takes it.
+    void DrainBacklog();
+    // Driver's thread: runs action unless the link was attached or released since generation.
+    void ForLink(uint64_t generation, std::function<void()> action);
     template <class Store>
     void Reconfigure(Store store, const TDriverEvent& event);
     bool ConnectTCP();
@@ -209,4 +225,18 @@ class TComDriver {
     std::string lastCommand_;
     std::vector<std::unique_ptr<TVariable>> variables_;
     uint32_t reconnectDeadline_ = 0;
+
+    // Sending, guarded by sendLock_. The descriptor is the driver's own duplicate, so that a
+    // socket Qt closes by itself stays valid until the driver's thread releases it.
+    std::mutex sendLock_;
+    TConnectionType sendType_ = ctNONE;  // UDP or TCP while sends may use sendFd_
+    int sendFd_ = -1;
+    bool udpTargetValid_ = false;
+    uint32_t udpTargetAddress_ = 0;  // network byte order
+    uint16_t udpTargetPort_ = 0;     // network byte order
+    std::string tcpBacklog_;
+    uint64_t linkGeneration_ = 0;
+    QSocketNotifier* tcpWritable_ = nullptr;  // driver's thread only
+    // The trace is written by senders on any thread and by the receiving side.
+    std::mutex traceLock_;
 };

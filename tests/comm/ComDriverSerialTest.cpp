@@ -155,3 +155,20 @@ TEST_F(SerialDriverTest, ModemLinesAreForwardedFromAnotherThread) {
     EXPECT_EQ(device.Read(5), "after");
     EXPECT_FALSE(driver->IsOpen());
 }
+
+TEST_F(SerialDriverTest, SendsFromAnotherThreadArriveInOrderAndAreTracedInOrder) {
+    OpenSerial(true);
+    std::string all;
+    for (int i = 0; i < 300; ++i)
+        all += "<" + std::to_string(i) + ">";
+    std::atomic<bool> done{false};
+    std::thread sequencer([&] {
+        for (int i = 0; i < 300; ++i)
+            driver->SendRaw("<" + std::to_string(i) + ">");
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    sequencer.join();
+    EXPECT_EQ(device.Read(all.size()), all);
+    EXPECT_EQ(Trace(), "\r\n/*" + all);
+}

@@ -350,3 +350,276 @@ TEST_F(DriverTest, CallsFromAnotherThreadRunOnTheDriverThreadInOrder) {
     EXPECT_FALSE(driver->IsOpen());
     EXPECT_EQ(driver->BaudRate(), 57600u);
 }
+
+// --- Sends from another thread -----------------------------------------------------------------
+
+namespace {
+
+// UDP sockets connected to a trap. Made right after a close, they take the descriptor numbers
+// the link has just given back, so a send that still used one of those numbers would reach
+// the trap (or the peer, from a foreign port).
+class Decoys {
+  public:
+    Decoys(uint16_t trapPort, int count) {
+        sockaddr_in to = Loopback(trapPort);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            fds_.push_back(fd);
+        }
+    }
+    ~Decoys() {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    Decoys(const Decoys&) = delete;
+    Decoys& operator=(const Decoys&) = delete;
+
+  private:
+    std::vector<int> fds_;
+};
+
+// A second thread that sends "x" in a loop, as fast as it can, until stopped.
+class Hammer {
+  public:
+    explicit Hammer(TComDriver& driver)
+        : thread_([this, &driver] {
+              while (!stop_) {
+                  driver.SendRaw("x");
+                  ++sends_;
+              }
+          }) {}
+    ~Hammer() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Serves the main thread's events until some more sends have been made.
+    bool LetItRun() {
+        const int from = sends_;
+        return WaitUntil([&] { return sends_ > from + 20; });
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sends_{0};
+    std::thread thread_;
+};
+
+std::vector<std::string> NumberedTexts(int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back("<" + std::to_string(i) + ">");
+    return texts;
+}
+
+// Sends the texts from a second thread while the main thread serves its events.
+void SendFromAnotherThread(TComDriver& driver, const std::vector<std::string>& texts) {
+    std::atomic<bool> done{false};
+    std::thread sequencer([&] {
+        for (const std::string& text : texts)
+            driver.SendRaw(text);
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    sequencer.join();
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& text : texts)
+        all += text;
+    return all;
+}
+
+}  // namespace
+
+TEST_F(DriverTest, SendsFromAnotherThreadArriveAsDatagramsInOrderAndAreTracedInOrder) {
+    OpenUdp(true);
+    const std::vector<std::string> texts = NumberedTexts(300);
+    // The sender keeps at most 64 datagrams ahead of the device, whose receive queue would
+    // otherwise overflow and drop some.
+    std::vector<std::string> got;
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> deviceDone{false};
+    std::thread device([&] {
+        while (got.size() < texts.size() && (got.empty() || got.back() != "<timeout>")) {
+            got.push_back(peer.Receive());
+            ++taken;
+        }
+        deviceDone = true;
+    });
+    std::atomic<bool> done{false};
+    std::thread sequencer([&] {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            while (i >= taken + 64 && !deviceDone)
+                std::this_thread::yield();
+            driver->SendRaw(texts[i]);
+        }
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    sequencer.join();
+    device.join();
+    EXPECT_EQ(got, texts);
+    EXPECT_EQ(Trace(), "\r\n/*" + Joined(texts));
+}
+
+TEST_F(TcpDriverTest, SendsFromAnotherThreadArriveInOrderAndAreTracedInOrder) {
+    OpenTcp();
+    const std::vector<std::string> texts = NumberedTexts(300);
+    SendFromAnotherThread(*driver, texts);
+    EXPECT_EQ(tcp.Receive(Joined(texts).size()), Joined(texts));
+    EXPECT_EQ(Trace(), "\r\n/*" + Joined(texts));
+}
+
+// Each reply, traced on the main thread, closes the block of the send before it.
+TEST_F(DriverTest, LockStepExchangeFromAnotherThreadAlternatesSentBlocksAndReplies) {
+    OpenUdp(true);
+    std::atomic<int> replies{0};
+    driver->OnDataArrived = [&](TComDriver&) { ++replies; };
+    std::thread device([&] {
+        for (int i = 0; i < 20; ++i) {
+            const std::string got = peer.Receive();
+            peer.SendTo(localPort, "R" + got.substr(1));
+        }
+    });
+    std::atomic<bool> done{false};
+    std::thread sequencer([&] {
+        for (int i = 0; i < 20; ++i) {
+            driver->SendRaw("S" + std::to_string(i));
+            while (replies < i + 1 && !done) {
+                std::this_thread::yield();
+            }
+        }
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    done = true;
+    sequencer.join();
+    device.join();
+    std::string expected = "\r\n/*S0/*UDP*/*/\r\nR0";
+    for (int i = 1; i < 20; ++i)
+        expected += "\r\n/*S" + std::to_string(i) + "*/\r\nR" + std::to_string(i);
+    EXPECT_EQ(Trace(), expected);
+}
+
+TEST_F(DriverTest, SendsFromAnotherThreadRacingCloseOnTheMainThreadNeverUseAReleasedDescriptor) {
+    OpenUdp(true);
+    UdpPeer trap;
+    Hammer hammer(*driver);
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        ASSERT_TRUE(hammer.LetItRun());
+        driver->Close();
+        {
+            Decoys decoys(trap.Port(), 4);
+            ASSERT_TRUE(hammer.LetItRun());
+        }
+        ASSERT_TRUE(driver->Open());
+    }
+    hammer.Stop();
+    EXPECT_FALSE(trap.HasDatagram());
+    // Every datagram the peer got came from the link's own port.
+    int fromLink = 0;
+    while (peer.HasDatagram()) {
+        char buffer[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ASSERT_GT(::recvfrom(peer.Fd(), buffer, sizeof buffer, 0,
+                             reinterpret_cast<sockaddr*>(&from), &len),
+                  0);
+        ASSERT_EQ(ntohs(from.sin_port), localPort);
+        ++fromLink;
+    }
+    EXPECT_GT(fromLink, 0);
+}
+
+// The link goes away under the sender both ways: closed by the driver, and reset by the
+// device (the socket then closes on its own before the driver hears of it).
+TEST_F(TcpDriverTest,
+       SendsFromAnotherThreadRacingTheEndOfTheConnectionNeverUseAReleasedDescriptor) {
+    UdpPeer trap;
+    OpenTcp();
+    Hammer hammer(*driver);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(hammer.LetItRun());
+        if (cycle % 2 == 0) {
+            driver->Close();
+        } else {
+            tcp.CloseConnection(true);
+            ASSERT_TRUE(WaitUntil([&] { return driver->ReconnectDeadline() != 0; }));
+            driver->Close();
+        }
+        {
+            Decoys decoys(trap.Port(), 4);
+            ASSERT_TRUE(hammer.LetItRun());
+        }
+        ASSERT_TRUE(driver->Open());
+        ASSERT_TRUE(tcp.Accept());
+        ASSERT_TRUE(WaitUntil([&] { return driver->IsOpen(); }));
+    }
+    ASSERT_TRUE(hammer.LetItRun());
+    hammer.Stop();
+    EXPECT_FALSE(trap.HasDatagram());
+    const std::string last = tcp.Receive(1);
+    EXPECT_FALSE(last.empty());
+    EXPECT_EQ(last.find_first_not_of('x'), std::string::npos);
+}
+
+// More than the socket takes at once waits in the driver and still goes out whole, in order,
+// before anything sent after it.
+TEST_F(TcpDriverTest, SendsBeyondWhatTheSocketTakesAtOnceArriveWholeAndInOrder) {
+    OpenTcp();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 256; ++i)
+        texts.push_back("<" + std::to_string(i) + ">" +
+                        std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    texts.push_back("end");
+    SendFromAnotherThread(*driver, texts);
+    const std::string expected = Joined(texts);
+    std::string got;
+    std::atomic<bool> received{false};
+    std::thread device([&] {
+        got = tcp.Receive(expected.size());
+        received = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return received.load(); }, 60000));
+    device.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(driver->IsOpen());
+}
+
+// A send that cannot reach its target (an IPv6 address for the IPv4 endpoint) closes the link,
+// from whichever thread it was made; a refusal by the far end does not.
+TEST_F(DriverTest, UdpSendThatCannotGoOutClosesTheLinkAndARefusalDoesNot) {
+    for (const bool fromAnotherThread : {false, true}) {
+        SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
+        OpenUdp(true);
+        driver->SetRemoteIP("::1");
+        ASSERT_TRUE(driver->IsOpen());
+        if (fromAnotherThread)
+            SendFromAnotherThread(*driver, {"lost"});
+        else
+            driver->SendRaw("lost");
+        EXPECT_TRUE(WaitUntil([&] { return !driver->IsOpen(); }));
+        EXPECT_FALSE(driver->PollTimerEnabled());
+    }
+
+    uint16_t nobody = 0;
+    {
+        UdpPeer gone;
+        nobody = gone.Port();
+    }
+    OpenUdp(true);
+    driver->SetRemotePort(nobody);
+    for (int i = 0; i < 20; ++i) {
+        driver->SendRaw("anyone?");
+        ServeEvents(2);
+    }
+    EXPECT_TRUE(driver->IsOpen());
+    driver->SetRemotePort(peer.Port());
+    driver->SendRaw("here");
+    EXPECT_EQ(peer.Receive(), "here");
+}
