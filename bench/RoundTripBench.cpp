@@ -3,7 +3,8 @@
 // thread's event loop), against a minimal blocking exchange over the same transport in the same
 // run. UDP and TCP on 127.0.0.1, and a pseudo-terminal pair for RS232.
 //
-// usage: roundtrip_bench [COUNT] [SECONDS]   (defaults 2000 round trips, at most 10 s each)
+// usage: roundtrip_bench [COUNT] [SECONDS] [TRANSPORTS]
+//        (defaults 2000 round trips, at most 10 s each, transports "udp,tcp,pty")
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -327,6 +328,10 @@ int main(int argc, char** argv) {
         gCount = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         gSeconds = std::max(0.1, std::atof(argv[2]));
+    const std::string transports = argc > 3 ? argv[3] : "udp,tcp,pty";
+    const auto wanted = [&](const char* name) {
+        return transports.find(name) != std::string::npos;
+    };
 
     // The driver writes its trace into the current directory: keep it out of the caller's.
     std::string folder = (std::filesystem::temp_directory_path() / "roundtrip-XXXXXX").string();
@@ -340,9 +345,12 @@ int main(int argc, char** argv) {
         line.size(), kRounds, gCount, gSeconds);
     {
         TCombuffer buffer;
-        BenchUdp(buffer, line);
-        BenchTcp(buffer, line);
-        BenchPty(buffer, line, folder);
+        if (wanted("udp"))
+            BenchUdp(buffer, line);
+        if (wanted("tcp"))
+            BenchTcp(buffer, line);
+        if (wanted("pty"))
+            BenchPty(buffer, line, folder);
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
