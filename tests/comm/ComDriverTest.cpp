@@ -508,30 +508,37 @@ TEST_F(DriverTest, LockStepExchangeFromAnotherThreadAlternatesSentBlocksAndRepli
 TEST_F(DriverTest, SendsFromAnotherThreadRacingCloseOnTheMainThreadNeverUseAReleasedDescriptor) {
     OpenUdp(true);
     UdpPeer trap;
+    // The device takes every datagram as it comes (a full receive queue would drop strays)
+    // and counts where each came from.
+    std::atomic<bool> stop{false};
+    std::atomic<int> fromLink{0}, fromElsewhere{0};
+    std::thread device([&] {
+        while (!stop || peer.HasDatagram()) {
+            if (!Readable(peer.Fd(), 20))
+                continue;
+            char buffer[64];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            if (::recvfrom(peer.Fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                           &len) > 0)
+                ++(ntohs(from.sin_port) == localPort ? fromLink : fromElsewhere);
+        }
+    });
     Hammer hammer(*driver);
     for (int cycle = 0; cycle < 30; ++cycle) {
         ASSERT_TRUE(hammer.LetItRun());
         driver->Close();
         {
-            Decoys decoys(trap.Port(), 4);
+            Decoys decoys(trap.Port(), 32);
             ASSERT_TRUE(hammer.LetItRun());
         }
         ASSERT_TRUE(driver->Open());
     }
     hammer.Stop();
+    stop = true;
+    device.join();
     EXPECT_FALSE(trap.HasDatagram());
-    // Every datagram the peer got came from the link's own port.
-    int fromLink = 0;
-    while (peer.HasDatagram()) {
-        char buffer[64];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ASSERT_GT(::recvfrom(peer.Fd(), buffer, sizeof buffer, 0,
-                             reinterpret_cast<sockaddr*>(&from), &len),
-                  0);
-        ASSERT_EQ(ntohs(from.sin_port), localPort);
-        ++fromLink;
-    }
+    EXPECT_EQ(fromElsewhere, 0);
     EXPECT_GT(fromLink, 0);
 }
 
@@ -552,7 +559,7 @@ TEST_F(TcpDriverTest,
             driver->Close();
         }
         {
-            Decoys decoys(trap.Port(), 4);
+            Decoys decoys(trap.Port(), 32);
             ASSERT_TRUE(hammer.LetItRun());
         }
         ASSERT_TRUE(driver->Open());
