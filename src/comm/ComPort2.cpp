@@ -139,8 +139,10 @@ bool TComPort2::GetRLSD() const {
 
 std::string TComPort2::Terminator() const {
     std::string text;
-    for (unsigned char c : Terminator_)
-        text += "#" + std::to_string(c);
+    for (unsigned char c : Terminator_) {
+        text += '#';
+        text += std::to_string(c);
+    }
     return text;
 }
 
