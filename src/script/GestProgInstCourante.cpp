@@ -450,19 +450,20 @@ void TGestInstCourante::Conclude(bool ok) {
     State = TState::Finished;
 }
 
+std::string TGestInstCourante::LineMessage(const char* format) {
+    return Format(format, Host->GetInstrName().c_str(), Host->GetInstrOperand().c_str());
+}
+
 void TGestInstCourante::InvalidOperand() {
-    FailRun(Format("Invalid operand (%s=%s)", Host->GetInstrName().c_str(),
-                   Host->GetInstrOperand().c_str()));
+    FailRun(LineMessage("Invalid operand (%s=%s)"));
 }
 
 void TGestInstCourante::InvalidInstruction() {
-    FailRun(Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
-                   Host->GetInstrOperand().c_str()));
+    FailRun(LineMessage("Invalid instruction (%s=%s)"));
 }
 
 void TGestInstCourante::RejectUnclaimed() {
-    TGestProg::FailRun(Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
-                              Host->GetInstrOperand().c_str()));
+    TGestProg::FailRun(LineMessage("Invalid instruction (%s=%s)"));
     // The line was never claimed: staying idle keeps the next step from releasing a line that
     // another manager may hold by then.
     State = TState::Idle;
@@ -529,8 +530,7 @@ void TGestInstCourante::OnDeviceID() {
     if (Host->GetInstrSubLetter() == 'g')
         Succeed();
     else
-        Fail(Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
-                    Host->GetInstrOperand().c_str()));
+        Fail(LineMessage("Invalid instruction (%s=%s)"));
 }
 
 void TGestInstCourante::OnChecksum() {
@@ -560,8 +560,7 @@ void TGestInstCourante::OnChecksum() {
             Conclude(true);
             break;
         default:
-            Fail(Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
-                        Host->GetInstrOperand().c_str()));
+            Fail(LineMessage("Invalid instruction (%s=%s)"));
             break;
     }
 }
@@ -587,8 +586,7 @@ void TGestInstCourante::OnVersion() {
             Conclude(true);
             break;
         default:
-            Fail(Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
-                        Host->GetInstrOperand().c_str()));
+            Fail(LineMessage("Invalid instruction (%s=%s)"));
             break;
     }
 }

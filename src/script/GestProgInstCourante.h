@@ -104,6 +104,8 @@ class TGestInstCourante : public TGestProg {
     void SendText(const std::string& line, bool lineEnd);
     // Ends the instruction with a result of its own (the tests); the line is released next.
     void Conclude(bool ok);
+    // format with the current line's name and operand for its two "%s".
+    std::string LineMessage(const char* format);
     void InvalidOperand();
     void InvalidInstruction();
     // FailRun without claiming the line: the processor then finds it unclaimed.
