@@ -10,7 +10,7 @@
 #include "programming/GestProgHost.h"
 
 class TestHost : public TGestProgHost {
-public:
+  public:
     // What StepAll steps, in order (the sequencer's manager list).
     std::vector<TGestProg*> Managers;
 
@@ -41,15 +41,18 @@ public:
 
     void SetFinalMessage(const std::string& text) override {
         FinalMessage = text;
-        if (!text.empty()) StatusLines.push_back(text);
+        if (!text.empty())
+            StatusLines.push_back(text);
     }
     int SetProgressPos(int index, int32_t value) override {
-        if (index < 0 || index >= 2) return 2;
+        if (index < 0 || index >= 2)
+            return 2;
         ProgressPos[index] = value;
         return index;
     }
     int SetProgressMax(int index, int32_t value) override {
-        if (index < 0 || index >= 2) return 2;
+        if (index < 0 || index >= 2)
+            return 2;
         ProgressMax[index] = value;
         return index;
     }
@@ -58,7 +61,8 @@ public:
         InstrOperand = operand;
     }
     void StepAll() override {
-        for (TGestProg* m : Managers) m->Step();
+        for (TGestProg* m : Managers)
+            m->Step();
     }
     void SetInstrOK(bool ok) override { InstrOK = ok; }
     bool GetInstrOK() override { return InstrOK; }
@@ -84,7 +88,8 @@ public:
     void SetBaudRate(uint32_t rate) override { BaudRate = rate; }
     char GetInstrLetter() override { return InstrName.empty() ? ' ' : InstrName[0]; }
     char GetInstrSubLetter() override {
-        if (InstrName.size() < 2 || (InstrName[1] >= '0' && InstrName[1] <= '9')) return ' ';
+        if (InstrName.size() < 2 || (InstrName[1] >= '0' && InstrName[1] <= '9'))
+            return ' ';
         return InstrName[1];
     }
     std::string GetInstrName() override { return InstrName; }
@@ -101,10 +106,13 @@ public:
     bool IsComponentListed(const std::string& name) override { return Find(name) != nullptr; }
     int ComponentIndex(const std::string& name) override {
         for (size_t i = 0; i < Components.size(); ++i)
-            if (Same(Components[i].first, name)) return static_cast<int>(i);
+            if (Same(Components[i].first, name))
+                return static_cast<int>(i);
         return -1;
     }
-    void SetStatusBits(int16_t bits) override { StatusBits = static_cast<int16_t>(StatusBits | bits); }
+    void SetStatusBits(int16_t bits) override {
+        StatusBits = static_cast<int16_t>(StatusBits | bits);
+    }
     void ClearStatusBits(int16_t bits) override {
         StatusBits = static_cast<int16_t>(StatusBits & ~bits);
     }
@@ -122,9 +130,10 @@ public:
         return LinkResult;
     }
 
-private:
+  private:
     static bool Same(const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
+        if (a.size() != b.size())
+            return false;
         for (size_t i = 0; i < a.size(); ++i)
             if (std::tolower(static_cast<unsigned char>(a[i])) !=
                 std::tolower(static_cast<unsigned char>(b[i])))
@@ -133,7 +142,8 @@ private:
     }
     const std::pair<std::string, bool>* Find(const std::string& name) const {
         for (const auto& c : Components)
-            if (Same(c.first, name)) return &c;
+            if (Same(c.first, name))
+                return &c;
         return nullptr;
     }
 };

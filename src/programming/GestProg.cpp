@@ -3,7 +3,8 @@
 #include "programming/ComBuffer.h"
 
 void TGestProg::ClearComBuffer() {
-    if (ComBuffer) ComBuffer->Clear();
+    if (ComBuffer)
+        ComBuffer->Clear();
 }
 
 void TGestProg::Fail(const std::string& message) {
@@ -25,4 +26,6 @@ void TGestProg::Succeed() {
     Host->SetInstrOK(true);
 }
 
-void TGestProg::Reset() { RetryCount = 0; }
+void TGestProg::Reset() {
+    RetryCount = 0;
+}

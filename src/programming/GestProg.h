@@ -13,7 +13,7 @@
 class TCombuffer;
 
 class TGestProg {
-public:
+  public:
     TGestProg() = default;
     virtual ~TGestProg() = default;
     TGestProg(const TGestProg&) = delete;
@@ -39,6 +39,6 @@ public:
     // Device RAM layout, in the order of kRamMapKeys.
     TRamMap MemoryMap = kDefaultRamMap;
 
-protected:
+  protected:
     void ClearComBuffer();
 };

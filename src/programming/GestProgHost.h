@@ -7,7 +7,7 @@
 #include <string>
 
 class TGestProgHost {
-public:
+  public:
     virtual ~TGestProgHost() = default;
 
     // Messages, progress and instruction flow.

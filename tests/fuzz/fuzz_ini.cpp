@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.SetText(text);
     for (const auto& section : ini.ReadSections()) {
         for (const auto& name : ini.ReadSection(section)) {
-            if (!ini.ValueExists(section, name)) std::abort();
+            if (!ini.ValueExists(section, name))
+                std::abort();
             (void)ini.ReadString(section, name, "");
             (void)ini.ReadInteger(section, name, 0);
         }
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first [Config] section may be one the input already had; either way the values we
     // wrote are the ones read back, unless the input made "Config" unreachable by a name that
     // swallows our line (a section header with no closing bracket still names a section).
-    if (again.ReadString("Config", "COMPort", "") != "COM3") std::abort();
-    if (again.ReadInteger("Config", "RemotePort", 0) != 10500) std::abort();
+    if (again.ReadString("Config", "COMPort", "") != "COM3")
+        std::abort();
+    if (again.ReadInteger("Config", "RemotePort", 0) != 10500)
+        std::abort();
     return 0;
 }
