@@ -15,5 +15,9 @@ std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 
+// Lines of a text file: each ends at LF, with the CR of a CR LF removed; empty lines are kept,
+// and text after the last LF is a last line.
+std::vector<std::string> SplitLines(std::string_view text);
+
 // Every separator splits; empty fields are kept ("a,,b" gives three fields, "" gives one).
 std::vector<std::string> Split(std::string_view text, char separator);

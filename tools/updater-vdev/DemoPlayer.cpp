@@ -27,18 +27,7 @@ bool LoadLines(const std::string& path, std::vector<std::string>& lines) {
     std::string text;
     if (!ReadWholeFile(ResolvePath(path), text))
         return false;
-    lines.clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
+    lines = SplitLines(text);
     return true;
 }
 

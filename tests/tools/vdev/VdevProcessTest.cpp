@@ -98,20 +98,7 @@ uint16_t ValueOf(TDeviceLink& client, uint8_t command) {
 
 // Lines of a text file as the program loads them: CR LF or LF ends, empty lines kept.
 std::vector<std::string> FileLines(const std::string& path) {
-    const std::string text = ReadTextFile(path);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+    return SplitLines(ReadTextFile(path));
 }
 
 std::string Masked(const std::string& text, const std::string& mask) {
