@@ -450,7 +450,9 @@ std::string TComDriver::ReadAll() {
 template <class Store>
 void TComDriver::Reconfigure(Store store, const TDriverEvent& event) {
     RunOnDriverThread([&] {
-        const bool wasOpen = DoIsOpen();
+        // A TCP connect under way counts as open: left alone it would complete with the old
+        // values, or open a link that the caller has just closed.
+        const bool wasOpen = DoIsOpen() || connecting_;
         if (wasOpen)
             DoClose();
         store();

@@ -76,7 +76,8 @@ class TComDriver {
     // Raw mode: the received text, which is then cleared. Report mode: empty, text kept.
     std::string ReadAll();
 
-    // Setters close an open link, store the value, fire their event and reopen.
+    // Setters close an open link (or cancel a TCP connect under way), store the value, fire
+    // their event and reopen.
     void SetComPort(const std::string& name);
     void SetBaudRate(uint32_t rate);
     void SetConnectionType(TConnectionType type);

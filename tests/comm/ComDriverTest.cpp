@@ -293,6 +293,33 @@ TEST_F(TcpDriverTest, CloseCancelsAConnectUnderWay) {
     EXPECT_FALSE(driver->Connecting());
 }
 
+// A connect started before a setter is no open link yet, but it must not outlive the setter:
+// otherwise it completes with the old values, or opens a link that was meant to be closed.
+TEST_F(TcpDriverTest, SettersDuringAConnectUnderWayCancelItAndUseTheNewValues) {
+    TcpPeer other;
+    driver->SetRawMode(true);
+    driver->SetRemoteIP("127.0.0.1");
+    driver->SetRemotePort(tcp.Port());
+    driver->SetConnectionType(ctTCP);
+    ASSERT_TRUE(driver->Open());
+    ASSERT_TRUE(driver->Connecting());
+    driver->SetRemotePort(other.Port());
+    ASSERT_TRUE(other.Accept());
+    ASSERT_TRUE(WaitUntil([&] { return driver->IsOpen(); }));
+    driver->Send("new");
+    EXPECT_EQ(other.Receive(3), "new");
+
+    // Closing by type, as at the start of a run, and choosing TCP again leaves the link closed.
+    driver->Close();
+    ASSERT_TRUE(driver->Open());
+    ASSERT_TRUE(driver->Connecting());
+    driver->SetConnectionType(ctNONE);
+    driver->SetConnectionType(ctTCP);
+    ServeEvents(100);
+    EXPECT_FALSE(driver->IsOpen());
+    EXPECT_FALSE(driver->Connecting());
+}
+
 // --- Trace -------------------------------------------------------------------------------------
 
 TEST_F(DriverTest, TraceHoldsExactlyWhatWasSentAndReceivedWithMarkers) {
