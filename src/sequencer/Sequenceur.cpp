@@ -278,27 +278,21 @@ bool TSequenceur::RequestStart() {
         PostStatusLine(kCheckSettings);
         return false;
     }
+    // The main script is looked for by its name alone in the installation folder.
     const std::string script =
         installation_.CmdLineScript.empty()
             ? JoinPath(installation_.InstallDir, ExtractFileName(installation_.MainScriptPath))
             : installation_.CmdLineScript;
-    const std::string path = ExtractFilePath(script) + ExtractFileName(script);
-    {
-        std::lock_guard<std::mutex> guard(textLock_);
-        scriptToRun_ = path;
-    }
-    if (!FileExists(path)) {
-        PostStatusLine(Format("Unable to load %s !", path.c_str()));
-        return false;
-    }
-    StartRequest.Set();
-    return true;
+    return RequestRun(script, StartRequest);
 }
 
 bool TSequenceur::RequestReadID() {
     if (!CheckCommSettings())
         return false;
-    const std::string path = installation_.ReadIDScriptPath;
+    return RequestRun(installation_.ReadIDScriptPath, ReadIDRequest);
+}
+
+bool TSequenceur::RequestRun(const std::string& path, TEvent& request) {
     {
         std::lock_guard<std::mutex> guard(textLock_);
         scriptToRun_ = path;
@@ -307,7 +301,7 @@ bool TSequenceur::RequestReadID() {
         PostStatusLine(Format("Unable to load %s !", path.c_str()));
         return false;
     }
-    ReadIDRequest.Set();
+    request.Set();
     return true;
 }
 

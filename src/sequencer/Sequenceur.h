@@ -211,6 +211,8 @@ class TSequenceur : public TGestProgHost {
     void TakeRequest();
     void Act();
     void StartRun();
+    // Makes path the script of the next run and sets request, or posts why it cannot.
+    bool RequestRun(const std::string& path, TEvent& request);
     // The last part of Cleanup: positions zeroed, the run marked finished, Idle.
     void EndRun();
     void Sleep(uint32_t ms) { sleep_(ms); }
