@@ -119,10 +119,7 @@ bool TInstallation::ReadSettings() {
     if (ConfigFile.empty()) {
         ConfigFile = DefaultSettingsPath();
         if (!FileExists(ConfigFile)) {
-            COMPort = kDefaultCOMPort;
-            ConType = kDefaultConType;
-            RemoteIP = kDefaultRemoteIP;
-            RemotePort = LocalPort = kDefaultPort;
+            UseDefaultSettings();
             return true;
         }
     } else if (!FileExists(ConfigFile)) {
@@ -139,13 +136,17 @@ bool TInstallation::ReadSettings() {
     return true;
 }
 
+void TInstallation::UseDefaultSettings() {
+    COMPort = kDefaultCOMPort;
+    ConType = kDefaultConType;
+    RemoteIP = kDefaultRemoteIP;
+    RemotePort = LocalPort = kDefaultPort;
+}
+
 bool TInstallation::ValidateSettings(bool useDefaults) {
     bool corrected = false;
     if (useDefaults) {
-        COMPort = kDefaultCOMPort;
-        ConType = kDefaultConType;
-        RemoteIP = kDefaultRemoteIP;
-        RemotePort = LocalPort = kDefaultPort;
+        UseDefaultSettings();
         corrected = true;
     } else {
         if (COMPort.compare(0, 3, "COM") != 0) {

@@ -64,6 +64,8 @@ class TInstallation {
     bool ReadSettings();
     // True when nothing had to be corrected.
     bool ValidateSettings(bool useDefaults);
+    // The five communication settings as a fresh installation has them.
+    void UseDefaultSettings();
     // Always to the installation folder's "Updater.ini", replacing it atomically; false with
     // the reason in error.
     bool WriteSettings(std::string* error = nullptr);
