@@ -67,9 +67,7 @@ void TProcessor::Execute() {
     if (Host->GetInstrBusy())
         return;
     if (Host->GetRunFailed()) {
-        while (Stack.Pop()) {
-        }
-        State = TState::Finish;
+        Unwind();
     } else if (Host->GetInstrOK()) {
         State = TState::Fetch;
     } else if (Host->IsComponentChecked(Stack.CurrentSection())) {
@@ -120,14 +118,18 @@ void TProcessor::Call(const std::string& fileName, const std::string& section) {
         Host->SetRunFailed(true);
         Host->SetFinalMessage(Format("Script calls nested too deeply (%s in %s)", section.c_str(),
                                      ResolvePath(fileName).c_str()));
-        while (Stack.Pop()) {
-        }
-        State = TState::Finish;
+        Unwind();
         return;
     }
     // A target that does not exist ends the run without a message.
     if (!Stack.Push(fileName, section))
         State = TState::Finish;
+}
+
+void TProcessor::Unwind() {
+    while (Stack.Pop()) {
+    }
+    State = TState::Finish;
 }
 
 std::string TProcessor::CurrentFolder() const {

@@ -44,5 +44,7 @@ class TProcessor : public TGestProg {
     void FlowControl(const std::string& operand);
     // Pushes a level for a flow-control line; ends the run when that is impossible.
     void Call(const std::string& fileName, const std::string& section);
+    // A failed run: back to the entry level, then the script ends.
+    void Unwind();
     std::string CurrentFolder() const;
 };
