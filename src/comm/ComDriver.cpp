@@ -727,8 +727,15 @@ void TComDriver::UpdateVariable(int index, uint32_t value) {
     if (OnVariableReceiving)
         OnVariableReceiving(*this, index, value);
     TVariable& variable = VariableAt(index);
-    const uint16_t before = variable.GetValue();
-    variable.SetValue(static_cast<uint16_t>(value));
+    uint16_t before = 0;
+    try {
+        before = variable.GetValue();
+        variable.SetValue(static_cast<uint16_t>(value));
+    } catch (const std::runtime_error&) {
+        // The element is chosen by a value the device reported: one the variable does not
+        // have drops the report, rather than throwing out of a receive handler.
+        return;
+    }
     if (OnVariableReceived)
         OnVariableReceived(*this, index);
     if (value != before && OnVariableChanged)

@@ -150,6 +150,47 @@ TEST_F(ReportTest, SuspendedPollingMarksConnectedAndSendsNoQuery) {
     EXPECT_EQ(peer.Receive(), "sentinel");
 }
 
+namespace {
+
+// "A" has two elements, chosen by the value of "I".
+class IndexedDriver : public TComDriver {
+  public:
+    explicit IndexedDriver(TComDriverOptions options) : TComDriver(std::move(options)) {
+        AddVariable({"I", 1, -1, 0, 9, 0, "i", "I"});
+        AddVariable({"A", 2, 0, 0, 99, 0, "a", "A"});
+        LinkIndexVariables();
+    }
+    bool DecodeConnected(uint16_t) override { return false; }
+    void RequestConnectionCheck() override {}
+    bool ReadConnected() override { return false; }
+    void LinkLost() override {}
+    void StartInitialization() override {}
+    bool InitializationDone() override { return true; }
+};
+
+}  // namespace
+
+// The element index comes from the device: a report for an element the variable lacks is
+// dropped, and the lines after it are still read.
+TEST(IndexedReport, ReportForAMissingElementIsDroppedAndParsingGoesOn) {
+    InTempDir cwd;
+    UdpPeer peer;
+    TComDriverOptions options;
+    options.ManualPollTimer = true;
+    IndexedDriver driver(options);
+    const uint16_t localPort = FreeUdpPort();
+    driver.SetRemoteIP("127.0.0.1");
+    driver.SetRemotePort(peer.Port());
+    driver.SetLocalPort(localPort);
+    driver.SetConnectionType(ctUDP);
+    ASSERT_TRUE(driver.Open());
+    peer.SendTo(localPort, "I5\r\nA7\r\nI1\r\nA9\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return driver.LastReport() == "A9"; }));
+    EXPECT_EQ(driver.GetValue(0), 1);
+    EXPECT_EQ(driver.GetElement(1, 0), 0);
+    EXPECT_EQ(driver.GetElement(1, 1), 9);
+}
+
 TEST(Variable, ValuesRangeAndElements) {
     TVariable plain({"V", 1, -1, 10, 20, 3, "c", "V"});
     plain.SetValue(5);
