@@ -15,6 +15,8 @@ namespace {
 constexpr char kUnknownCommand[] = "Unknown command.";
 constexpr char kInvalidResponse[] = "Invalid response";
 constexpr char kDevWriteError[] = "Error while writing DEV !";
+// Filled with the current line's name and operand.
+constexpr char kInvalidInstruction[] = "Invalid instruction (%s=%s)";
 
 // A record carries at most 255 data bytes.
 constexpr size_t kMaxDataBytes = 255;
@@ -459,11 +461,11 @@ void TGestInstCourante::InvalidOperand() {
 }
 
 void TGestInstCourante::InvalidInstruction() {
-    FailRun(LineMessage("Invalid instruction (%s=%s)"));
+    FailRun(LineMessage(kInvalidInstruction));
 }
 
 void TGestInstCourante::RejectUnclaimed() {
-    TGestProg::FailRun(LineMessage("Invalid instruction (%s=%s)"));
+    TGestProg::FailRun(LineMessage(kInvalidInstruction));
     // The line was never claimed: staying idle keeps the next step from releasing a line that
     // another manager may hold by then.
     State = TState::Idle;
@@ -530,7 +532,7 @@ void TGestInstCourante::OnDeviceID() {
     if (Host->GetInstrSubLetter() == 'g')
         Succeed();
     else
-        Fail(LineMessage("Invalid instruction (%s=%s)"));
+        Fail(LineMessage(kInvalidInstruction));
 }
 
 void TGestInstCourante::OnChecksum() {
@@ -560,7 +562,7 @@ void TGestInstCourante::OnChecksum() {
             Conclude(true);
             break;
         default:
-            Fail(LineMessage("Invalid instruction (%s=%s)"));
+            Fail(LineMessage(kInvalidInstruction));
             break;
     }
 }
@@ -586,7 +588,7 @@ void TGestInstCourante::OnVersion() {
             Conclude(true);
             break;
         default:
-            Fail(LineMessage("Invalid instruction (%s=%s)"));
+            Fail(LineMessage(kInvalidInstruction));
             break;
     }
 }
