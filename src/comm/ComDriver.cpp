@@ -20,6 +20,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include "comm/ComDriverTrace.h"
 #include "comm/ComPort2.h"
@@ -41,6 +42,24 @@ QString Latin1(const std::string& text) {
 constexpr int kUdpSendWaitMs = 200;
 // Sends of a datagram refused because of an earlier datagram's error before this one fails.
 constexpr int kUdpSendAttempts = 3;
+
+enum class StreamSend { Done, Full, Broken };
+
+// Sends text on a stream socket from done on, as far as it takes it now; done tells how far.
+StreamSend SendOnStream(int fd, std::string_view text, size_t& done) {
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return StreamSend::Full;
+        else
+            return StreamSend::Broken;
+    }
+    return StreamSend::Done;
+}
 
 }  // namespace
 
@@ -373,23 +392,18 @@ void TComDriver::DoSend(const std::string& text) {
             tcpBacklog_ += text;
         } else {
             size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n =
-                    ::send(sendFd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-                if (n > 0) {
-                    done += static_cast<size_t>(n);
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            switch (SendOnStream(sendFd_, text, done)) {
+                case StreamSend::Done:
+                    break;
+                case StreamSend::Full:
                     tcpBacklog_.assign(text, done, std::string::npos);
                     then = Then::Drain;
                     break;
-                } else {
+                case StreamSend::Broken:
                     // The connection is broken: handled like the socket's own error.
                     sendType_ = ctNONE;
                     then = Then::TcpFailed;
                     break;
-                }
             }
         }
     }
@@ -413,20 +427,15 @@ void TComDriver::DrainBacklog() {
     bool failed = false;
     {
         std::lock_guard<std::mutex> lock(sendLock_);
-        while (sendType_ == ctTCP && !tcpBacklog_.empty()) {
-            const ssize_t n = ::send(sendFd_, tcpBacklog_.data(), tcpBacklog_.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                tcpBacklog_.erase(0, static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                waiting = true;
-                break;
-            } else {
+        if (sendType_ == ctTCP && !tcpBacklog_.empty()) {
+            size_t done = 0;
+            const StreamSend result = SendOnStream(sendFd_, tcpBacklog_, done);
+            tcpBacklog_.erase(0, done);
+            waiting = result == StreamSend::Full;
+            if (result == StreamSend::Broken) {
                 sendType_ = ctNONE;
                 tcpBacklog_.clear();
                 failed = true;
-                break;
             }
         }
     }
