@@ -217,14 +217,16 @@ void TComDriver::Close() {
 void TComDriver::DoClose() {
     DetachSend();
     const TConnectionType type = connectionType_;
-    if (type == ctRS232 || (type != ctUDP && type != ctTCP)) {
+    // ctNONE (or any other value) closes all three.
+    const bool all = type != ctRS232 && type != ctUDP && type != ctTCP;
+    if (all || type == ctRS232) {
         if (port_->Opened())
             port_->ResetLine();
         port_->Close();
     }
-    if (type == ctUDP || (type != ctRS232 && type != ctTCP))
+    if (all || type == ctUDP)
         udp_->abort();
-    if (type == ctTCP || (type != ctRS232 && type != ctUDP)) {
+    if (all || type == ctTCP) {
         connecting_ = false;
         // Also cancels a connect still under way, so that a closed link cannot open itself.
         tcp_->abort();
