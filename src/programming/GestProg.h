@@ -8,7 +8,7 @@
 #include <string>
 
 #include "programming/GestProgHost.h"
-#include "sequencer/Installation.h"
+#include "sequencer/RamMap.h"
 
 class TCombuffer;
 

@@ -11,12 +11,8 @@
 
 #include "script/CryptedIniFile.h"
 #include "script/MachineList.h"
+#include "sequencer/RamMap.h"
 
-// The fourteen device RAM addresses, in the order every manager keeps them.
-constexpr size_t kRamMapSize = 14;
-using TRamMap = std::array<uint32_t, kRamMapSize>;
-extern const std::array<const char*, kRamMapSize> kRamMapKeys;
-extern const TRamMap kDefaultRamMap;
 
 // Communication settings defaults.
 inline constexpr const char* kDefaultCOMPort = "COM1";
