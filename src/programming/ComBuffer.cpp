@@ -73,6 +73,7 @@ void TCombuffer::Delete(int start, int count) {
 }
 
 void TCombuffer::SendRaw(const std::string& text) {
+    std::lock_guard<std::mutex> lock(sendLock_);
     driver_->SendRaw(text);
 }
 

@@ -5,7 +5,7 @@
 //
 // Threads: the buffer is created on the UI thread, where the driver delivers received text
 // (OnDriverData); every other operation is for the sequencer thread. The text is guarded by
-// its own lock for every read and write, sends are serialised by the driver's send lock, and
+// its own lock for every read and write, sends are serialised by a second lock, and
 // DataArrived is set by the receiving side and reset by the waiting side only.
 
 #include <functional>
@@ -70,6 +70,7 @@ class TCombuffer {
     void SetShortReply(uint8_t type);
 
     std::mutex receiveLock_;
+    std::mutex sendLock_;
     TEvent dataArrived_;
     std::string text_;
     std::unique_ptr<TComDriverUpdater> driver_;
