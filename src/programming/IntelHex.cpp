@@ -237,3 +237,12 @@ bool IsValidDeviceID(std::string_view text) {
     }
     return OneWireCrc8(bytes, 8) == 0;
 }
+
+std::string MaskHex(std::string_view text, std::string_view mask) {
+    std::string out(text);
+    if (text.size() != mask.size())
+        return out;
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = NibbleToHex(HexToNibble(mask[i]) & HexToNibble(text[i]));
+    return out;
+}

@@ -57,6 +57,10 @@ std::string RecordDataToHex(const HexRecord& rec);
 uint16_t ImageChecksum(const std::vector<std::string>& lines, uint32_t windowSize,
                        uint32_t windowBase, uint32_t length);
 
+// Each digit of text ANDed with the digit of mask at the same place (for comparing captured
+// JTAG data under a mask); text unchanged when the lengths differ.
+std::string MaskHex(std::string_view text, std::string_view mask);
+
 // "AABBCCDD" gives "DDCCBBAA"; the middle character of an odd-length text stays in place.
 std::string SwapHexBytes(std::string_view text);
 

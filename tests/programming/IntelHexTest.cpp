@@ -379,3 +379,9 @@ TEST(IsValidDeviceID, RejectsWrongLengthsBlankIdsBadCrcsAndNonDigits) {
     for (const char* c : cases)
         EXPECT_FALSE(IsValidDeviceID(c)) << c;
 }
+
+TEST(MaskHex, KeepsOnlyTheBitsTheMaskSelects) {
+    EXPECT_EQ(MaskHex("DDB0120A", "FFFF0FFF"), "DDB0020A");
+    EXPECT_EQ(MaskHex("ABCD", "0000"), "0000");
+    EXPECT_EQ(MaskHex("ABC", "FF"), "ABC");  // lengths differ: unchanged
+}

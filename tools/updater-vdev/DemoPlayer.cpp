@@ -5,21 +5,13 @@
 #include "platform/FileNames.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "programming/IntelHex.h"
 
 namespace {
 
 constexpr int kShortWaitMs = 1000;
 constexpr int kHandshakeTries = 5;
 constexpr uint32_t kRamWindow = 32768;
-
-std::string Masked(const std::string& text, const std::string& mask) {
-    if (text.size() != mask.size())
-        return text;
-    std::string out = text;
-    for (size_t i = 0; i < text.size(); ++i)
-        out[i] = NibbleToHex(HexToNibble(mask[i]) & HexToNibble(text[i]));
-    return out;
-}
 
 }  // namespace
 
@@ -308,7 +300,8 @@ bool TDemoPlayer::ProgramLogic() {
         }
         if (reply.Count == 0 || !(reply.Type & 0x10))
             return Fail(Format("Error while executing SVF line %zu.", i));
-        if (!mask[i].empty() && Masked(RecordDataToHex(reply), mask[i]) != Masked(tdo[i], mask[i]))
+        if (!mask[i].empty() &&
+            MaskHex(RecordDataToHex(reply), mask[i]) != MaskHex(tdo[i], mask[i]))
             return Fail(Format("Error while executing SVF line %zu.", i));
     }
     return true;

@@ -101,15 +101,6 @@ std::vector<std::string> FileLines(const std::string& path) {
     return SplitLines(ReadTextFile(path));
 }
 
-std::string Masked(const std::string& text, const std::string& mask) {
-    if (text.size() != mask.size())
-        return text;
-    std::string out = text;
-    for (size_t i = 0; i < text.size(); ++i)
-        out[i] = NibbleToHex(HexToNibble(mask[i]) & HexToNibble(text[i]));
-    return out;
-}
-
 // The JTAG player: start command, then every line; capture lines compared under their mask.
 // Returns the index of the first line that failed, or -1.
 int PlayJtag(TDeviceLink& client, const std::string& base) {
@@ -134,7 +125,7 @@ int PlayJtag(TDeviceLink& client, const std::string& base) {
             return static_cast<int>(i);
         if (mask[i].empty())
             continue;
-        if (Masked(RecordDataToHex(reply), mask[i]) != Masked(tdo[i], mask[i]))
+        if (MaskHex(RecordDataToHex(reply), mask[i]) != MaskHex(tdo[i], mask[i]))
             return static_cast<int>(i);
     }
     return -1;
