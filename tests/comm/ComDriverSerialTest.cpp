@@ -139,12 +139,16 @@ TEST_F(SerialDriverTest, ModemLinesAreForwardedFromAnotherThread) {
     OpenSerial(true);
     std::atomic<bool> done{false};
     bool cts = true, dsr = true;
+    std::string arrived;
     std::thread sequencer([&] {
         driver->SetDTR(1);
         driver->SetRTS(0);
         cts = driver->GetCTS();  // a pseudo-terminal has no modem lines: false
         dsr = driver->GetDSR();
         driver->SendRaw("after");
+        // Closing purges the line, which on a pty may discard bytes the far side has not
+        // taken yet: take them first.
+        arrived = device.Read(5);
         driver->Close();
         done = true;
     });
@@ -152,7 +156,7 @@ TEST_F(SerialDriverTest, ModemLinesAreForwardedFromAnotherThread) {
     sequencer.join();
     EXPECT_FALSE(cts);
     EXPECT_FALSE(dsr);
-    EXPECT_EQ(device.Read(5), "after");
+    EXPECT_EQ(arrived, "after");
     EXPECT_FALSE(driver->IsOpen());
 }
 
