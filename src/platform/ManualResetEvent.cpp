@@ -16,15 +16,14 @@ void TEvent::Reset() {
 }
 
 bool TEvent::IsSet() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return set_;
+    return set_.load();
 }
 
 bool TEvent::Wait(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (ms < 0) {
-        changed_.wait(lock, [this] { return set_; });
+        changed_.wait(lock, [this] { return set_.load(); });
         return true;
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return set_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return set_.load(); });
 }

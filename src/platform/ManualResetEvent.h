@@ -1,6 +1,7 @@
 #pragma once
 // A manual-reset event: once set it stays set, releasing every waiter, until someone resets it.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -12,6 +13,7 @@ class TEvent {
 
     void Set();
     void Reset();
+    // Lock-free, so that a waiter may poll it.
     bool IsSet() const;
     // Waits until the event is set or ms milliseconds have passed; true when it is set.
     bool Wait(int ms);
@@ -19,5 +21,5 @@ class TEvent {
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool set_;
+    std::atomic<bool> set_;
 };

@@ -1,5 +1,31 @@
 #include "programming/ComBuffer.h"
 
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Longer than a reply over a local network usually takes, far shorter than one over a serial
+// line at any usual speed.
+constexpr int64_t kSpinAfterSendNs = 500'000;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spinning only pays when another core runs the thread that delivers the data.
+const bool kSeveralCores = std::thread::hardware_concurrency() > 1;
+
+}  // namespace
+
 TCombuffer::TCombuffer(TComDriverOptions driverOptions)
     : driver_(std::make_unique<TComDriverUpdater>(std::move(driverOptions))) {
     driver_->OnDataArrived = [this](TComDriver& sender) { OnDriverData(sender); };
@@ -28,8 +54,20 @@ void TCombuffer::Append(const std::string& text) {
     text_ += text;
 }
 
+bool TCombuffer::SpinForData() {
+    if (!kSeveralCores || lastReplyDelayNs_ > kSpinAfterSendNs)
+        return false;
+    const int64_t until = lastSendNs_ + kSpinAfterSendNs;
+    while (NowNs() < until) {
+        if (dataArrived_.IsSet())
+            return true;
+        CpuRelax();
+    }
+    return false;
+}
+
 void TCombuffer::WaitForData(bool wait) {
-    if (wait && dataArrived_.Wait(1))
+    if (wait && (SpinForData() || dataArrived_.Wait(1)))
         dataArrived_.Reset();
 }
 
@@ -74,6 +112,9 @@ void TCombuffer::Delete(int start, int count) {
 
 void TCombuffer::SendRaw(const std::string& text) {
     std::lock_guard<std::mutex> lock(sendLock_);
+    // Before the send: a reply may be delivered before SendRaw returns.
+    lastSendNs_ = NowNs();
+    awaitingReply_ = true;
     driver_->SendRaw(text);
 }
 
@@ -114,6 +155,8 @@ bool TCombuffer::ReceiveRecord(bool wait) {
 }
 
 void TCombuffer::OnDriverData(TComDriver& sender) {
+    if (awaitingReply_.exchange(false))
+        lastReplyDelayNs_ = NowNs() - lastSendNs_;
     Append(sender.ReadAll());
     dataArrived_.Set();
 }

@@ -8,6 +8,7 @@
 // its own lock for every read and write, sends are serialised by a second lock, and
 // DataArrived is set by the receiving side and reset by the waiting side only.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,8 @@ class TCombuffer {
     void Clear() { SetText(std::string()); }
     void Append(const std::string& text);
     // 1-based position of the first occurrence of pattern, 0 when absent. When absent and wait
-    // is set, waits up to 1 ms for DataArrived (and resets it when it came); the answer is the
-    // one found before the wait.
+    // is set, waits up to 1 ms for DataArrived (and resets it when it came), spinning first
+    // while a send is recent; the answer is the one found before the wait.
     int Find(const std::string& pattern, bool wait);
     // The text is not empty; the same wait as Find.
     bool HasData(bool wait);
@@ -67,11 +68,18 @@ class TCombuffer {
 
   private:
     void WaitForData(bool wait);
+    bool SpinForData();
     void SetShortReply(uint8_t type);
 
     std::mutex receiveLock_;
     std::mutex sendLock_;
     TEvent dataArrived_;
+    // A reply that comes within a moment of the send (a device on the network) is caught by a
+    // short spin: blocking would cost the waiting thread a wake-up on every round trip, the
+    // larger part of it when one record is in flight. Links that answer slower never spin.
+    std::atomic<int64_t> lastSendNs_{0};
+    std::atomic<int64_t> lastReplyDelayNs_{0};
+    std::atomic<bool> awaitingReply_{false};
     std::string text_;
     std::unique_ptr<TComDriverUpdater> driver_;
 };
