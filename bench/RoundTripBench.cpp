@@ -4,7 +4,8 @@
 // run. UDP and TCP on 127.0.0.1, and a pseudo-terminal pair for RS232.
 //
 // usage: roundtrip_bench [COUNT] [SECONDS] [TRANSPORTS]
-//        (defaults 2000 round trips, at most 10 s each, transports "udp,tcp,pty")
+//        (defaults 2000 round trips, at most 10 s each, transports "udp,tcp,pty,slow";
+//        "slow" is UDP against a device that answers after 2 ms, at most 300 round trips)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,22 +95,33 @@ void AnswerStream(int fd, const std::atomic<bool>& stop) {
     }
 }
 
-// The device over UDP: answers each datagram with ".1\r" to its sender.
-void AnswerDatagrams(int fd, const std::atomic<bool>& stop) {
+// The device over UDP: answers each datagram with ".1\r" to its sender, after delayUs.
+void AnswerDatagrams(int fd, const std::atomic<bool>& stop, int delayUs) {
     char buffer[9000];
     while (!stop) {
         if (!Readable(fd, 20))
             continue;
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        if (::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0)
-            ::sendto(fd, ".1\r", 3, 0, reinterpret_cast<sockaddr*>(&from), len);
+        if (::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0)
+            continue;
+        if (delayUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        ::sendto(fd, ".1\r", 3, 0, reinterpret_cast<sockaddr*>(&from), len);
     }
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Result {
     int done = 0;
     double seconds = 0;
+    double cpuSeconds = 0;  // of the thread that sends and waits
+    double CpuMicrosEach() const { return done > 0 ? cpuSeconds * 1e6 / done : 0; }
     double Rate() const { return seconds > 0 ? done / seconds : 0; }
     void KeepBest(const Result& other) {
         if (other.Rate() > Rate())
@@ -119,6 +132,7 @@ struct Result {
 // count round trips of exchange(), bounded by time.
 Result Measure(const std::function<bool()>& exchange) {
     Result r;
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = Clock::now();
     const auto limit = start + std::chrono::duration<double>(gSeconds);
     while (r.done < gCount && Clock::now() < limit) {
@@ -127,6 +141,7 @@ Result Measure(const std::function<bool()>& exchange) {
         ++r.done;
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpuSeconds = ThreadCpuSeconds() - cpuStart;
     return r;
 }
 
@@ -178,19 +193,19 @@ void Report(const char* transport, const Result& minimal, const Result& ours) {
     const double ratio = ours.Rate() > 0 ? minimal.Rate() / ours.Rate() : 0;
     std::printf(
         "%-6s minimal %5d in %6.3f s = %9.0f/s   driver %5d in %6.3f s = %9.0f/s   "
-        "ratio %.2f\n",
+        "ratio %.2f   waiting thread's cpu %.0f / %.0f us each\n",
         transport, minimal.done, minimal.seconds, minimal.Rate(), ours.done, ours.seconds,
-        ours.Rate(), ratio);
+        ours.Rate(), ratio, minimal.CpuMicrosEach(), ours.CpuMicrosEach());
     std::fflush(stdout);
 }
 
-void BenchUdp(TCombuffer& buffer, const std::string& line) {
+void BenchUdp(TCombuffer& buffer, const std::string& line, int delayUs, const char* label) {
     const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = Loopback(0);
     ::bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const uint16_t peerPort = BoundPort(peer);
     std::atomic<bool> stop{false};
-    std::thread device(AnswerDatagrams, peer, std::cref(stop));
+    std::thread device(AnswerDatagrams, peer, std::cref(stop), delayUs);
 
     const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to = Loopback(peerPort);
@@ -215,7 +230,7 @@ void BenchUdp(TCombuffer& buffer, const std::string& line) {
     stop = true;
     device.join();
     ::close(peer);
-    Report("UDP", minimal, ours);
+    Report(label, minimal, ours);
 }
 
 void BenchTcp(TCombuffer& buffer, const std::string& line) {
@@ -328,7 +343,7 @@ int main(int argc, char** argv) {
         gCount = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         gSeconds = std::max(0.1, std::atof(argv[2]));
-    const std::string transports = argc > 3 ? argv[3] : "udp,tcp,pty";
+    const std::string transports = argc > 3 ? argv[3] : "udp,tcp,pty,slow";
     const auto wanted = [&](const char* name) {
         return transports.find(name) != std::string::npos;
     };
@@ -346,11 +361,18 @@ int main(int argc, char** argv) {
     {
         TCombuffer buffer;
         if (wanted("udp"))
-            BenchUdp(buffer, line);
+            BenchUdp(buffer, line, 0, "UDP");
         if (wanted("tcp"))
             BenchTcp(buffer, line);
         if (wanted("pty"))
             BenchPty(buffer, line, folder);
+        if (wanted("slow")) {
+            // A device that takes 2 ms to answer: what waiting costs the run thread's core.
+            const int count = gCount;
+            gCount = std::min(gCount, 300);
+            BenchUdp(buffer, line, 2000, "slow");
+            gCount = count;
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
