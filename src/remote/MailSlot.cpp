@@ -288,6 +288,16 @@ bool TMailSlot::Read(std::string& message) {
     }
 }
 
+bool TMailSlot::HasWaiting() const {
+    if (ownFd_ < 0)
+        return false;
+    ssize_t size;
+    do
+        size = ::recv(ownFd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    while (size < 0 && errno == EINTR);
+    return size >= 0;
+}
+
 void TMailSlot::WaitReadable(int timeoutMs) const {
     if (ownFd_ < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));

@@ -67,6 +67,8 @@ class TMailSlot {
     bool Write(std::string_view message);
     // Takes the next waiting message, which may be empty; false when none waits.
     bool Read(std::string& message);
+    // Whether a message waits in the own slot.
+    bool HasWaiting() const;
     // Waits up to timeoutMs for a message to read (just sleeps when the own slot is closed).
     void WaitReadable(int timeoutMs) const;
 

@@ -58,24 +58,28 @@ bool TUpdaterControl::Start() {
     return created;
 }
 
-void TUpdaterControl::SendEvent(uint8_t type) {
-    slot_.Write(BuildRemoteRecord(type, 0));
+bool TUpdaterControl::SendEvent(uint8_t type) {
+    return slot_.Write(BuildRemoteRecord(type, 0));
 }
 
-void TUpdaterControl::SendProgress(uint8_t bar, uint8_t percent) {
+bool TUpdaterControl::SendProgress(uint8_t bar, uint8_t percent) {
     const char byte = static_cast<char>(percent);
-    slot_.Write(BuildRemoteRecord(kRemoteProgress, bar, std::string_view(&byte, 1)));
+    return slot_.Write(BuildRemoteRecord(kRemoteProgress, bar, std::string_view(&byte, 1)));
 }
 
-void TUpdaterControl::SendText(std::string_view text) {
+bool TUpdaterControl::SendText(std::string_view text) {
+    bool all = true;
     for (const std::string& line : BuildTextRecords(text))
-        slot_.Write(line);
+        all = slot_.Write(line) && all;
+    return all;
 }
 
 void TUpdaterControl::Execute() {
     std::string message;
     while (!terminated_) {
+        reading_ = true;
         if (!slot_.Read(message)) {
+            reading_ = false;
             slot_.WaitReadable(kPollMs);
             continue;
         }
@@ -87,6 +91,7 @@ void TUpdaterControl::Execute() {
         } catch (...) {
             qWarning("remote record handler failed");
         }
+        reading_ = false;
     }
     threadDone_ = true;
 }

@@ -64,13 +64,19 @@ class TUpdaterControl {
     bool PeerListening() const { return slot_.PeerListening(); }
     TMailSlot& MailSlot() { return slot_; }
 
+    // Sending returns whether the peer slot took every record (the program has no use for
+    // it: a failed write is ignored).
     // A record of type with address 0 and no data.
-    void SendEvent(uint8_t type);
+    bool SendEvent(uint8_t type);
     // A progress record: address = bar, data = the percent as one byte.
-    void SendProgress(uint8_t bar, uint8_t percent);
+    bool SendProgress(uint8_t bar, uint8_t percent);
     // Text records: one for a text of up to 255 bytes, else pieces of 255 in order, every one
     // but the last with the address kTextContinued.
-    void SendText(std::string_view text);
+    bool SendText(std::string_view text);
+
+    // UI thread: every message that had reached the own slot has been through the record step.
+    // Once the peer has gone, this tells that all it sent has been handled.
+    bool AllHandled() const { return !reading_ && !slot_.HasWaiting(); }
 
     // Bytes of the receive text being held (UI thread).
     size_t HeldBytes() const { return receiver_.Text().size(); }
@@ -89,5 +95,6 @@ class TUpdaterControl {
     std::unique_ptr<QObject> uiContext_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> threadDone_{false};
+    std::atomic<bool> reading_{false};  // a message is being read or handed over
     std::thread thread_;
 };

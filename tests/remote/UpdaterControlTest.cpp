@@ -231,6 +231,26 @@ TEST(UpdaterControlTest, FloodOfTenThousandRecordsArrivesWholeWithBoundedMemory)
     EXPECT_LE(maxHeld, TRecordReceiver::kMaxDigits);
 }
 
+TEST(UpdaterControlTest, AllHandledOnlyOnceEveryArrivedMessageWentThroughTheStep) {
+    SlotFolder slots;
+    End controller(false);
+    ASSERT_TRUE(controller.Open());
+    EXPECT_TRUE(controller.control->AllHandled());
+    {
+        // A peer that sends its last records and goes.
+        TUpdaterControl updater;
+        updater.SetSide(true);
+        updater.OpenPeer();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(updater.SendText("line " + std::to_string(i)));
+    }
+    // Nothing has been served yet: the records wait in the slot or for this thread.
+    EXPECT_FALSE(controller.control->AllHandled());
+    ASSERT_TRUE(WaitUntil([&] { return controller.control->AllHandled(); }));
+    ASSERT_EQ(controller.records.size(), 5u);
+    EXPECT_EQ(controller.records[4].Data, "line 4");
+}
+
 TEST(UpdaterControlTest, DestructionWhileAMessageWaitsForTheUiThreadDoesNotHang) {
     SlotFolder slots;
     bool handled = false;

@@ -56,7 +56,10 @@ void TRemoteSession::Begin() {
                     return Fail(kStatusChannel, control_->Error());
                 return Fail(kStatusNoUpdater, noUpdater);
             }
-            PressButton(options_.Command == TCommand::Start ? kRemoteStart : kRemoteQuit);
+            if (!PressButton(options_.Command == TCommand::Start ? kRemoteStart : kRemoteQuit))
+                return Fail(kStatusNoUpdater,
+                            Format("The updater with remote index %d did not take the record.",
+                                   options_.Index));
             return Finish(kStatusCompleted, false);
         case TCommand::Watch:
             if (!OpenChannel())
@@ -124,11 +127,13 @@ void TRemoteSession::BeginLaunch() {
     }
 }
 
-void TRemoteSession::PressButton(uint8_t type) {
-    control_->SendEvent(type);
+bool TRemoteSession::PressButton(uint8_t type) {
+    if (!control_->SendEvent(type))
+        return false;
     TRemoteEvent event{TRemoteEvent::TKind::Pressed};
     event.Text = type == kRemoteQuit ? "quit" : "start";
     Emit(event);
+    return true;
 }
 
 void TRemoteSession::OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address) {
@@ -172,15 +177,25 @@ void TRemoteSession::CheckPeer(int64_t now) {
     if (now < nextPeerCheck_)
         return;
     nextPeerCheck_ = now + kPeerCheckMs;
-    if (control_->PeerListening())
+    if (control_->PeerListening()) {
         peerSeen_ = true;
-    else if (peerSeen_ && phase_ == TPhase::Following)
+    } else if (peerSeen_ && phase_ == TPhase::Following) {
+        // What it sent before it went is taken first; look again at the next tick.
+        if (!control_->AllHandled()) {
+            nextPeerCheck_ = now;
+            return;
+        }
         follower_.PeerGone(now);
+    }
 }
 
 void TRemoteSession::TickLaunch(int64_t now) {
-    if (child_.Poll())
-        return ProgramEnded();
+    if (child_.Poll()) {
+        // What it sent before it ended is taken first.
+        if (control_->AllHandled())
+            ProgramEnded();
+        return;
+    }
     if (phase_ == TPhase::AwaitingSlot && control_->PeerListening()) {
         PressButton(kRemoteStart);
         follower_.Begin(now);

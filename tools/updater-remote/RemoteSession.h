@@ -77,7 +77,8 @@ class TRemoteSession {
   private:
     enum class TPhase { Idle, AwaitingAnswer, AwaitingSlot, Following, Closing, Done };
 
-    void PressButton(uint8_t type);
+    // False when the updater's slot did not take the record.
+    bool PressButton(uint8_t type);
     bool OpenChannel();
     void BeginLaunch();
     void OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address);
