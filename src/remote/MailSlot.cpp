@@ -158,11 +158,13 @@ bool TMailSlot::CreateOwn() {
     const std::string folder = Folder();
     if (!PrepareFolder(folder, &error_))
         return false;
+    if (ownName_.empty())
+        return Fail("The slot has no name.");
     ownPath_ = folder + "/" + ownName_;
     lockPath_ = ownPath_ + ".lock";
     sockaddr_un addr;
     socklen_t length = 0;
-    if (ownName_.empty() || !MakeAddress(ownPath_, addr, length))
+    if (!MakeAddress(ownPath_, addr, length))
         return Fail(Format("The slot path %s is too long.", ownPath_.c_str()));
 
     int error = 0;
@@ -217,10 +219,12 @@ bool TMailSlot::OpenPeer() {
     const std::string folder = Folder();
     if (!PrepareFolder(folder, &error_))
         return false;
+    if (peerName_.empty())
+        return Fail("The peer slot has no name.");
     peerPath_ = folder + "/" + peerName_;
     sockaddr_un addr;
     socklen_t length = 0;
-    if (peerName_.empty() || !MakeAddress(peerPath_, addr, length))
+    if (!MakeAddress(peerPath_, addr, length))
         return Fail(Format("The slot path %s is too long.", peerPath_.c_str()));
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

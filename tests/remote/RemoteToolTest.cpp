@@ -126,14 +126,16 @@ class Remote : public Process {
     }
 };
 
-// updater-peer with index, ready once its control slot is there.
+// updater-peer with index, ready once its control slot is there and it has sent its welcome
+// line (which a controller started later does not hear).
 class Peer {
   public:
     Peer(const SlotFolder& slots, int index, const std::vector<std::string>& args)
         : process_(UPDATER_PEER_BINARY, Args(index, args, logs_)) {
         const std::string slot = slots / ("UpdaterControl" + std::to_string(index));
-        EXPECT_TRUE(WaitFor([&] { return TMailSlot::IsListening(slot) || !Running(); }))
-            << process_.Err();
+        EXPECT_TRUE(WaitFor([&] {
+            return (TMailSlot::IsListening(slot) && Log().find("ready\n") == 0) || !Running();
+        })) << process_.Err();
     }
     int Wait() { return process_.Wait(); }
     bool Running() { return process_.Running(); }
@@ -201,8 +203,8 @@ TEST_F(RemoteToolTest, RunFollowsAWholeRunOfAnUpdaterStartedBeforeIt) {
     const std::vector<int> transfer = remote.Percents("transfer");
     EXPECT_EQ(transfer, (std::vector<int>{0, 50, 100, 0}));
     EXPECT_EQ(peer.Log(),
-              "record 4\nstep 1\nstep 2\nstep 3\nstep 4\nstep 5\nstep 6\nstep 7\n"
-              "step 8\n");
+              "ready\nrecord 4\nstep 1\nstep 2\nstep 3\nstep 4\nstep 5\nstep 6\n"
+              "step 7\nstep 8\n");
     // The updater goes on running.
     EXPECT_TRUE(peer.Running());
 }
@@ -249,7 +251,7 @@ TEST_F(RemoteToolTest, StartPressedAgainStopsTheRun) {
     EXPECT_EQ(
         std::vector<std::string>(trace.end() - 3, trace.end()),
         (std::vector<std::string>{"status Process aborted by user.", "end", "result stopped"}));
-    EXPECT_EQ(peer.Log(), "record 4\nstep 1\nstep 2\nrecord 4\n");
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\nrecord 4\n");
 }
 
 TEST_F(RemoteToolTest, QuitClosesTheUpdater) {
@@ -257,7 +259,7 @@ TEST_F(RemoteToolTest, QuitClosesTheUpdater) {
     Remote quit({"quit"});
     EXPECT_EQ(quit.Wait(), kStatusCompleted);
     EXPECT_EQ(peer.Wait(), 0);
-    EXPECT_EQ(peer.Log(), "record 6\n");
+    EXPECT_EQ(peer.Log(), "ready\nrecord 6\n");
 }
 
 TEST_F(RemoteToolTest, IdleTimeoutStopsASilentDeviceAndReportsTheRunStalled) {
@@ -293,7 +295,7 @@ TEST_F(RemoteToolTest, RunDoesNotPressStartWhileARunIsInProgress) {
     ASSERT_TRUE(peer.WaitForLog("step 2"));
     Remote remote({"-r=10", "run"});
     EXPECT_EQ(remote.Wait(), kStatusBusy);
-    EXPECT_EQ(peer.Log(), "record 4\nstep 1\nstep 2\n");
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\n");
 }
 
 TEST_F(RemoteToolTest, LaunchCreatesItsSlotFirstSoNoRecordIsLost) {
@@ -359,8 +361,8 @@ TEST_F(RemoteToolTest, UpdatersSideBySideNeverHearEachOthersRecords) {
     EXPECT_EQ(second.Trace()[1], "status bravo");
     EXPECT_EQ(first.Out().find("bravo"), std::string::npos);
     EXPECT_EQ(second.Out().find("alpha"), std::string::npos);
-    EXPECT_EQ(one.Log().find("record 4"), 0u);
-    EXPECT_EQ(two.Log().find("record 4"), 0u);
+    EXPECT_EQ(one.Log().find("ready\nrecord 4\n"), 0u);
+    EXPECT_EQ(two.Log().find("ready\nrecord 4\n"), 0u);
 }
 
 TEST_F(RemoteToolTest, WatchPrintsPlainLinesUntilTheRunEnds) {

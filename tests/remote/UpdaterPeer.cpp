@@ -12,7 +12,8 @@
 //   end failed TEXT      end with TEXT as a failure that sets the exit code 1
 //   end error TEXT       end with TEXT as a failure that leaves the exit code alone
 //
-// What it receives and does goes to the --log file, one line each ("record 4", "step 2"...).
+// What it receives and does goes to the --log file, one line each: "ready" once the welcome
+// line has gone out, then "record 4", "step 2" and so on.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,6 +53,7 @@ class TPeer {
             return false;
         }
         PostStatus(kWelcome);
+        Log("ready");
         QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] { Tick(); });
         QObject::connect(&stepper_, &QTimer::timeout, &stepper_, [this] { StepRun(); });
         tick_.start(100);
