@@ -1,0 +1,312 @@
+#include "remote/MailSlot.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/Text.h"
+
+namespace {
+
+// Another process may take the lock file away between our open and our lock (its owner
+// closing the slot); that many rounds of opening again are more than any such race needs.
+constexpr int kLockAttempts = 8;
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& length) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return true;
+}
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+// The lock file of a slot, held open and locked; -1 when a live process holds it (error
+// EWOULDBLOCK) or it cannot be had.
+int LockSlot(const std::string& lockPath, int& error) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            error = errno;
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        // Locked, but perhaps a file that its last owner removed in the meantime: only the
+        // file that the name still leads to counts.
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    error = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
+TMailSlot::~TMailSlot() {
+    CloseOwn();
+    ClosePeer();
+}
+
+std::string TMailSlot::FolderFor(const char* mailslots, const char* runtimeDir, unsigned uid) {
+    std::string folder;
+    if (mailslots && *mailslots)
+        folder = mailslots;
+    else if (runtimeDir && *runtimeDir)
+        folder = std::string(runtimeDir) + "/mailslot";
+    else
+        folder = "/tmp/mailslot-" + std::to_string(uid);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string TMailSlot::Folder() {
+    return FolderFor(std::getenv("UPDATER_MAILSLOTS"), std::getenv("XDG_RUNTIME_DIR"),
+                     static_cast<unsigned>(::geteuid()));
+}
+
+bool TMailSlot::PrepareFolder(const std::string& folder, std::string* error) {
+    const auto fail = [&](const std::string& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return fail(Format("Cannot use the slot folder %s: %s.", folder.c_str(),
+                               ErrnoText(errno).c_str()));
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(Format("Cannot create the slot folder %s: %s.", folder.c_str(),
+                               ErrnoText(errno).c_str()));
+        if (::stat(folder.c_str(), &st) != 0)
+            return fail(Format("Cannot use the slot folder %s: %s.", folder.c_str(),
+                               ErrnoText(errno).c_str()));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return fail(Format("The slot path %s is not a folder.", folder.c_str()));
+    if (st.st_uid != ::geteuid())
+        return fail(
+            Format("The slot folder %s belongs to another user (uid %u), so it is not "
+                   "used. Set UPDATER_MAILSLOTS to a folder of your own.",
+                   folder.c_str(), static_cast<unsigned>(st.st_uid)));
+    if ((st.st_mode & 077) != 0)
+        return fail(
+            Format("The slot folder %s is open to other users (mode %03o), so it is not "
+                   "used. Only its owner may have access: chmod 700 %s.",
+                   folder.c_str(), static_cast<unsigned>(st.st_mode & 0777), folder.c_str()));
+    return true;
+}
+
+bool TMailSlot::IsListening(const std::string& path) {
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!MakeAddress(path, addr, length))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // A socket file whose process has gone refuses the connection.
+    const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
+    ::close(fd);
+    return live;
+}
+
+void TMailSlot::SetOwnName(const std::string& name) {
+    if (ownFd_ < 0)
+        ownName_ = name;
+}
+
+void TMailSlot::SetPeerName(const std::string& name) {
+    if (peerFd_ < 0)
+        peerName_ = name;
+}
+
+bool TMailSlot::Fail(const std::string& message) {
+    error_ = message;
+    return false;
+}
+
+bool TMailSlot::CreateOwn() {
+    if (ownFd_ >= 0)
+        return true;
+    error_.clear();
+    const std::string folder = Folder();
+    if (!PrepareFolder(folder, &error_))
+        return false;
+    if (ownName_.empty())
+        return Fail("The slot has no name.");
+    ownPath_ = folder + "/" + ownName_;
+    lockPath_ = ownPath_ + ".lock";
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!MakeAddress(ownPath_, addr, length))
+        return Fail(Format("The slot path %s is too long.", ownPath_.c_str()));
+
+    int error = 0;
+    lockFd_ = LockSlot(lockPath_, error);
+    if (lockFd_ < 0) {
+        if (error == EWOULDBLOCK)
+            return Fail(Format("The slot %s is held by a running process.", ownPath_.c_str()));
+        return Fail(
+            Format("Cannot lock the slot %s: %s.", ownPath_.c_str(), ErrnoText(error).c_str()));
+    }
+    const auto release = [this](int error) {
+        ::unlink(lockPath_.c_str());
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return Fail(
+            Format("Cannot create the slot %s: %s.", ownPath_.c_str(), ErrnoText(error).c_str()));
+    };
+    // Holding the lock, whatever is left under the name belongs to a process that died.
+    if (::unlink(ownPath_.c_str()) != 0 && errno != ENOENT)
+        return release(errno);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return release(errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return release(error);
+    }
+    (void)::chmod(ownPath_.c_str(), 0600);
+    ownFd_ = fd;
+    return true;
+}
+
+void TMailSlot::CloseOwn() {
+    if (ownFd_ >= 0) {
+        ::unlink(ownPath_.c_str());
+        ::close(ownFd_);
+        ownFd_ = -1;
+    }
+    if (lockFd_ >= 0) {
+        // Removed while still locked: whoever opened the old file notices and opens again.
+        ::unlink(lockPath_.c_str());
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+bool TMailSlot::OpenPeer() {
+    if (peerFd_ >= 0)
+        return PeerListening();
+    error_.clear();
+    const std::string folder = Folder();
+    if (!PrepareFolder(folder, &error_))
+        return false;
+    if (peerName_.empty())
+        return Fail("The peer slot has no name.");
+    peerPath_ = folder + "/" + peerName_;
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!MakeAddress(peerPath_, addr, length))
+        return Fail(Format("The slot path %s is too long.", peerPath_.c_str()));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail(
+            Format("Cannot open the slot %s: %s.", peerPath_.c_str(), ErrnoText(errno).c_str()));
+    // A blocking send to a full slot waits for room, but only this long.
+    timeval wait{};
+    wait.tv_usec = kWriteWaitMs * 1000;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    peerFd_ = fd;
+    return PeerListening();
+}
+
+void TMailSlot::ClosePeer() {
+    if (peerFd_ >= 0) {
+        ::close(peerFd_);
+        peerFd_ = -1;
+    }
+}
+
+bool TMailSlot::PeerListening() const {
+    return peerFd_ >= 0 && IsListening(peerPath_);
+}
+
+bool TMailSlot::Write(std::string_view message) {
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (peerFd_ < 0 || !MakeAddress(peerPath_, addr, length))
+        return false;
+    const int flags = MSG_NOSIGNAL | (congested_ ? MSG_DONTWAIT : 0);
+    for (;;) {
+        if (::sendto(peerFd_, message.data(), message.size(), flags,
+                     reinterpret_cast<const sockaddr*>(&addr), length) >= 0) {
+            congested_ = false;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            congested_ = true;
+        return false;
+    }
+}
+
+bool TMailSlot::Read(std::string& message) {
+    if (ownFd_ < 0)
+        return false;
+    for (;;) {
+        // The size of the next message, without taking it.
+        const ssize_t size = ::recv(ownFd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        message.resize(std::max<size_t>(static_cast<size_t>(size), 1));
+        const ssize_t got = ::recv(ownFd_, message.data(), message.size(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        message.resize(std::min(static_cast<size_t>(got), static_cast<size_t>(size)));
+        return true;
+    }
+}
+
+bool TMailSlot::HasWaiting() const {
+    if (ownFd_ < 0)
+        return false;
+    ssize_t size;
+    do
+        size = ::recv(ownFd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    while (size < 0 && errno == EINTR);
+    return size >= 0;
+}
+
+void TMailSlot::WaitReadable(int timeoutMs) const {
+    if (ownFd_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return;
+    }
+    pollfd fd{ownFd_, POLLIN, 0};
+    (void)::poll(&fd, 1, timeoutMs);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// One end of a local message channel: a slot that this process reads and a peer slot that it
+// writes, each a Unix datagram socket named after the slot in the per-user slot folder, one
+// message a datagram.
+//
+// The own slot is created (bound) here and read without ever waiting. The peer slot is
+// addressed by its path at every write, so a peer that appears after OpenPeer, or restarts,
+// still receives what is written from then on; a write to a slot that is missing is dropped.
+//
+// Only the same user reaches the slots: the folder is created with mode 0700, and a folder
+// that exists with wider permissions or another owner is refused, never used. A lock file
+// beside each own slot ("NAME.lock") is held for as long as the slot is open: a slot left by a
+// process that died (its lock released) is replaced, one that a live process holds refused.
+//
+// Plain POSIX; one thread may read while another writes.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+class TMailSlot {
+  public:
+    // A write to a full peer slot waits for room this long at most; after such a write has
+    // failed, later writes do not wait until one has gone through again, so a peer that has
+    // stopped reading costs the writer this once.
+    static constexpr int kWriteWaitMs = 200;
+
+    TMailSlot() = default;
+    ~TMailSlot();
+    TMailSlot(const TMailSlot&) = delete;
+    TMailSlot& operator=(const TMailSlot&) = delete;
+
+    // The slot folder: $UPDATER_MAILSLOTS when set, else $XDG_RUNTIME_DIR/mailslot, else
+    // /tmp/mailslot-<uid>.
+    static std::string Folder();
+    static std::string FolderFor(const char* mailslots, const char* runtimeDir, unsigned uid);
+    // Creates the folder (mode 0700) when it does not exist, then checks it: a folder owned
+    // by this user that no one else may enter. False with the reason in error.
+    static bool PrepareFolder(const std::string& folder, std::string* error);
+    // True when a live process has the slot at path open.
+    static bool IsListening(const std::string& path);
+
+    // Names change only while that slot is closed.
+    void SetOwnName(const std::string& name);
+    void SetPeerName(const std::string& name);
+    const std::string& OwnName() const { return ownName_; }
+    const std::string& PeerName() const { return peerName_; }
+    // Paths in the slot folder; valid once the slot has been created or opened.
+    const std::string& OwnPath() const { return ownPath_; }
+    const std::string& PeerPath() const { return peerPath_; }
+
+    // Creates the own slot; false with the reason in Error().
+    bool CreateOwn();
+    // Prepares the writes to the peer slot. True when the peer slot is there and live now;
+    // even when it is not, later writes reach it once it is. False without a writer only when
+    // the folder is refused or no socket can be had (Error() says why).
+    bool OpenPeer();
+    void CloseOwn();
+    void ClosePeer();
+    bool OwnOpen() const { return ownFd_ >= 0; }
+    bool PeerOpen() const { return peerFd_ >= 0; }
+    // Whether a live process has the peer slot open now.
+    bool PeerListening() const;
+
+    // Sends message as one datagram to the peer slot; false when it was dropped (peer not
+    // open or missing, full, or the message too large).
+    bool Write(std::string_view message);
+    // Takes the next waiting message, which may be empty; false when none waits.
+    bool Read(std::string& message);
+    // Whether a message waits in the own slot.
+    bool HasWaiting() const;
+    // Waits up to timeoutMs for a message to read (just sleeps when the own slot is closed).
+    void WaitReadable(int timeoutMs) const;
+
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool Fail(const std::string& message);
+
+    std::string ownName_, peerName_;
+    std::string ownPath_, peerPath_, lockPath_;
+    int ownFd_ = -1;
+    int lockFd_ = -1;
+    int peerFd_ = -1;
+    std::atomic<bool> congested_{false};
+    std::string error_;
+};

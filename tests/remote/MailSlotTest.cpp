@@ -1,0 +1,237 @@
+#include "remote/MailSlot.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "RemoteTestSupport.h"
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What a process that died leaves behind: the socket file, nobody bound to it, and an unlocked
+// lock file.
+void LeaveDeadSlot(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    WriteTextFile(path + ".lock", "");
+}
+
+}  // namespace
+
+TEST(MailSlotFolderTest, FolderComesFromTheEnvironmentInOrder) {
+    struct Case {
+        const char* mailslots;
+        const char* runtime;
+        std::string folder;
+    } cases[] = {
+        {"/x/slots", "/run/user/7", "/x/slots"},
+        {"/x/slots/", nullptr, "/x/slots"},
+        {"", "/run/user/7", "/run/user/7/mailslot"},
+        {nullptr, "/run/user/7", "/run/user/7/mailslot"},
+        {nullptr, "", "/tmp/mailslot-7"},
+        {nullptr, nullptr, "/tmp/mailslot-7"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TMailSlot::FolderFor(c.mailslots, c.runtime, 7), c.folder);
+}
+
+TEST(MailSlotFolderTest, MissingFolderIsCreatedForItsOwnerAlone) {
+    SlotFolder slots;
+    std::string error;
+    ASSERT_TRUE(TMailSlot::PrepareFolder(slots.Path(), &error)) << error;
+    EXPECT_EQ(ModeOf(slots.Path()), 0700u);
+}
+
+TEST(MailSlotFolderTest, FolderOpenToOthersIsRefusedAndLeftAlone) {
+    SlotFolder slots;
+    for (mode_t mode : {0755, 0770, 0701, 0777}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::create_directories(slots.Path());
+        ASSERT_EQ(::chmod(slots.Path().c_str(), mode), 0);
+        TMailSlot slot;
+        slot.SetOwnName("UpdaterControl1");
+        EXPECT_FALSE(slot.CreateOwn());
+        EXPECT_NE(slot.Error().find("open to other users"), std::string::npos) << slot.Error();
+        EXPECT_FALSE(slot.OpenPeer());
+        EXPECT_FALSE(slot.PeerOpen());
+        EXPECT_EQ(ModeOf(slots.Path()), mode);
+        EXPECT_FALSE(Exists(slots / "UpdaterControl1"));
+    }
+}
+
+TEST(MailSlotFolderTest, FolderOfAnotherUserIsRefused) {
+    struct stat st {};
+    // "/" belongs to root: another user's folder for everyone but root.
+    if (::stat("/", &st) != 0 || st.st_uid == ::geteuid())
+        GTEST_SKIP() << "runs only as a user other than the owner of /";
+    std::string error;
+    EXPECT_FALSE(TMailSlot::PrepareFolder("/", &error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+}
+
+TEST(MailSlotFolderTest, FileInPlaceOfTheFolderIsRefused) {
+    SlotFolder slots;
+    WriteTextFile(slots.Path(), "not a folder");
+    std::string error;
+    EXPECT_FALSE(TMailSlot::PrepareFolder(slots.Path(), &error));
+    EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+}
+
+TEST(MailSlotTest, OwnSlotIsASocketOnlyItsUserReaches) {
+    SlotFolder slots;
+    TMailSlot slot;
+    slot.SetOwnName("UpdaterControl3");
+    ASSERT_TRUE(slot.CreateOwn()) << slot.Error();
+    EXPECT_EQ(slot.OwnPath(), slots / "UpdaterControl3");
+    struct stat st {};
+    ASSERT_EQ(::stat(slot.OwnPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(ModeOf(slots.Path()), 0700u);
+    EXPECT_TRUE(TMailSlot::IsListening(slot.OwnPath()));
+    // Names stay while the slot is open.
+    slot.SetOwnName("Other");
+    EXPECT_EQ(slot.OwnName(), "UpdaterControl3");
+}
+
+TEST(MailSlotTest, ClosingRemovesTheSlotAndItsLock) {
+    SlotFolder slots;
+    {
+        TMailSlot slot;
+        slot.SetOwnName("UpdaterStatus1");
+        ASSERT_TRUE(slot.CreateOwn()) << slot.Error();
+        EXPECT_TRUE(Exists(slots / "UpdaterStatus1.lock"));
+    }
+    EXPECT_FALSE(Exists(slots / "UpdaterStatus1"));
+    EXPECT_FALSE(Exists(slots / "UpdaterStatus1.lock"));
+}
+
+TEST(MailSlotTest, SlotThatALiveProcessHoldsIsRefusedUntilItCloses) {
+    SlotFolder slots;
+    auto first = std::make_unique<TMailSlot>();
+    first->SetOwnName("UpdaterControl1");
+    ASSERT_TRUE(first->CreateOwn()) << first->Error();
+    TMailSlot second;
+    second.SetOwnName("UpdaterControl1");
+    EXPECT_FALSE(second.CreateOwn());
+    EXPECT_NE(second.Error().find("held by a running process"), std::string::npos)
+        << second.Error();
+    EXPECT_TRUE(TMailSlot::IsListening(first->OwnPath()));
+    first.reset();
+    EXPECT_TRUE(second.CreateOwn()) << second.Error();
+}
+
+TEST(MailSlotTest, SlotLeftByADeadProcessIsReplaced) {
+    SlotFolder slots;
+    std::string error;
+    ASSERT_TRUE(TMailSlot::PrepareFolder(slots.Path(), &error)) << error;
+    LeaveDeadSlot(slots / "UpdaterControl2");
+    EXPECT_FALSE(TMailSlot::IsListening(slots / "UpdaterControl2"));
+
+    TMailSlot slot;
+    slot.SetOwnName("UpdaterControl2");
+    ASSERT_TRUE(slot.CreateOwn()) << slot.Error();
+    TMailSlot writer;
+    writer.SetPeerName("UpdaterControl2");
+    EXPECT_TRUE(writer.OpenPeer());
+    EXPECT_TRUE(writer.Write("hello"));
+    std::string message;
+    ASSERT_TRUE(slot.Read(message));
+    EXPECT_EQ(message, "hello");
+}
+
+TEST(MailSlotTest, ReadsNeverWaitAndKeepEveryMessageWhole) {
+    SlotFolder slots;
+    TMailSlot reader, writer;
+    reader.SetOwnName("A");
+    writer.SetPeerName("A");
+    ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
+    ASSERT_TRUE(writer.OpenPeer()) << writer.Error();
+    std::string message = "untouched";
+    EXPECT_FALSE(reader.Read(message));
+
+    std::string big(64 * 1024, 'x');
+    big[0] = 'a';
+    big.back() = 'z';
+    for (const std::string& sent : {std::string("one"), std::string(), big, std::string("two")}) {
+        ASSERT_TRUE(writer.Write(sent));
+        ASSERT_TRUE(reader.Read(message));
+        EXPECT_EQ(message, sent);
+    }
+    EXPECT_FALSE(reader.Read(message));
+}
+
+TEST(MailSlotTest, PeerIsAddressedByPathAtEveryWrite) {
+    SlotFolder slots;
+    TMailSlot writer;
+    writer.SetPeerName("UpdaterStatus1");
+    // Nobody listens yet: the writer is ready, its writes are dropped.
+    EXPECT_FALSE(writer.OpenPeer());
+    EXPECT_TRUE(writer.PeerOpen());
+    EXPECT_FALSE(writer.Write("lost"));
+
+    auto reader = std::make_unique<TMailSlot>();
+    reader->SetOwnName("UpdaterStatus1");
+    ASSERT_TRUE(reader->CreateOwn()) << reader->Error();
+    EXPECT_TRUE(writer.PeerListening());
+    EXPECT_TRUE(writer.Write("first"));
+    std::string message;
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(message, "first");
+
+    // The reader restarts: the writer reaches the new slot under the same name.
+    reader.reset();
+    EXPECT_FALSE(writer.Write("between"));
+    reader = std::make_unique<TMailSlot>();
+    reader->SetOwnName("UpdaterStatus1");
+    ASSERT_TRUE(reader->CreateOwn()) << reader->Error();
+    EXPECT_TRUE(writer.Write("second"));
+    ASSERT_TRUE(reader->Read(message));
+    EXPECT_EQ(message, "second");
+    EXPECT_FALSE(reader->Read(message));
+}
+
+TEST(MailSlotTest, WritesToAPeerThatStoppedReadingAreDroppedWithoutBlocking) {
+    SlotFolder slots;
+    TMailSlot reader, writer;
+    reader.SetOwnName("Slow");
+    writer.SetPeerName("Slow");
+    ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
+    ASSERT_TRUE(writer.OpenPeer());
+    int sent = 0, dropped = 0;
+    for (int i = 0; i < 200; ++i)
+        (writer.Write("m" + std::to_string(i)) ? sent : dropped)++;
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(dropped, 0);
+    // Once the reader catches up, writes go through again, in order.
+    std::string message;
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_TRUE(reader.Read(message));
+        EXPECT_EQ(message, "m" + std::to_string(i));
+    }
+    EXPECT_TRUE(writer.Write("again"));
+    ASSERT_TRUE(reader.Read(message));
+    EXPECT_EQ(message, "again");
+}

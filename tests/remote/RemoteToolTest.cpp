@@ -1,0 +1,415 @@
+// updater-remote as a built binary against updater-peer, the program's side of the channel on
+// the real TUpdaterControl: whole runs, stopping, quitting, stalls, launching, and several
+// updaters side by side.
+
+#include <signal.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RemoteEvent.h"
+#include "RemoteTestSupport.h"
+#include "remote/MailSlot.h"
+
+namespace {
+
+// Generous: the processes normally end within a second.
+constexpr int kEndBoundMs = 60000;
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEndBoundMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A started binary with its output in files.
+class Process {
+  public:
+    Process(const std::string& binary, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {binary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string error;
+        started_ = child_.Start(argv, &error, dir_ / "out", dir_ / "err");
+        EXPECT_TRUE(started_) << error;
+    }
+    // The exit code, -1 when it did not end in time (it is then killed).
+    int Wait(int timeoutMs = kEndBoundMs) {
+        if (!started_)
+            return -1;
+        if (!child_.Wait(timeoutMs)) {
+            child_.Terminate(1000);
+            return -1;
+        }
+        return child_.TermSignal() ? -1 : child_.ExitCode();
+    }
+    bool Running() { return !child_.Poll(); }
+    void Kill(int signal) { child_.Kill(signal); }
+    std::string Out() const { return ReadTextFile(dir_ / "out"); }
+    std::string Err() const { return ReadTextFile(dir_ / "err"); }
+    const TempDir& Dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+    TChildProcess child_;
+    bool started_ = false;
+};
+
+std::string RemoteBinary() {
+    return UPDATER_REMOTE_BINARY;
+}
+
+// updater-remote with args; --json is added in front.
+class Remote : public Process {
+  public:
+    explicit Remote(const std::vector<std::string>& args) : Process(RemoteBinary(), Json(args)) {}
+
+    std::vector<QJsonObject> Events() const {
+        std::vector<QJsonObject> events;
+        const std::string out = Out();
+        for (const std::string& line : Split(out)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+            EXPECT_TRUE(doc.isObject()) << line;
+            events.push_back(doc.object());
+        }
+        return events;
+    }
+    // The events as "kind text" words: status and message texts, pressed buttons, results.
+    std::vector<std::string> Trace() const {
+        std::vector<std::string> trace;
+        for (const QJsonObject& e : Events()) {
+            const std::string kind = e[QStringLiteral("event")].toString().toStdString();
+            if (kind == "status" || kind == "message" || kind == "error")
+                trace.push_back(kind + " " + e[QStringLiteral("text")].toString().toStdString());
+            else if (kind == "pressed")
+                trace.push_back("pressed " + e[QStringLiteral("button")].toString().toStdString());
+            else if (kind == "result")
+                trace.push_back("result " + e[QStringLiteral("outcome")].toString().toStdString());
+            else if (kind == "exit")
+                trace.push_back("exit " + std::to_string(e[QStringLiteral("code")].toInt()));
+            else if (kind != "progress")
+                trace.push_back(kind);
+        }
+        return trace;
+    }
+    std::vector<int> Percents(const char* bar) const {
+        std::vector<int> percents;
+        for (const QJsonObject& e : Events())
+            if (e[QStringLiteral("event")].toString() == QStringLiteral("progress") &&
+                e[QStringLiteral("bar")].toString() == QLatin1String(bar))
+                percents.push_back(e[QStringLiteral("percent")].toInt());
+        return percents;
+    }
+
+  private:
+    static std::vector<std::string> Json(std::vector<std::string> args) {
+        args.insert(args.begin(), "--json");
+        return args;
+    }
+    static std::vector<std::string> Split(const std::string& text) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+};
+
+// updater-peer with index, ready once its control slot is there and it has sent its welcome
+// line (which a controller started later does not hear).
+class Peer {
+  public:
+    Peer(const SlotFolder& slots, int index, const std::vector<std::string>& args)
+        : process_(UPDATER_PEER_BINARY, Args(index, args, logs_)) {
+        const std::string slot = slots / ("UpdaterControl" + std::to_string(index));
+        EXPECT_TRUE(WaitFor([&] {
+            return (TMailSlot::IsListening(slot) && Log().find("ready\n") == 0) || !Running();
+        })) << process_.Err();
+    }
+    int Wait() { return process_.Wait(); }
+    bool Running() { return process_.Running(); }
+    void Kill(int signal) { process_.Kill(signal); }
+    std::string Log() const { return ReadTextFile(logs_ / "log"); }
+    bool WaitForLog(const std::string& line) {
+        return WaitFor([&] { return Log().find(line + "\n") != std::string::npos; });
+    }
+
+  private:
+    static std::vector<std::string> Args(int index, const std::vector<std::string>& args,
+                                         const TempDir& logs) {
+        std::vector<std::string> all = {"-r=" + std::to_string(index), "--log", logs / "log"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    TempDir logs_;  // before the process, which writes into it
+    Process process_;
+};
+
+std::vector<std::string> Steps(const std::vector<std::string>& steps) {
+    std::vector<std::string> args;
+    for (const std::string& s : steps)
+        args.insert(args.end(), {"--step", s});
+    return args;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> kWholeRun = Steps({
+    "status Device : Demo (12)",
+    "progress 0 50",
+    "tick",
+    "status Programming firmware",
+    "progress 0 100",
+    "progress 1 100",
+    "tick",
+    "end completed",
+});
+
+}  // namespace
+
+class RemoteToolTest : public ::testing::Test {
+  protected:
+    SlotFolder slots;
+};
+
+TEST_F(RemoteToolTest, RunFollowsAWholeRunOfAnUpdaterStartedBeforeIt) {
+    Peer peer(slots, 5, std::vector<std::string>{"-s"} + kWholeRun);
+    Remote remote({"-r=5", "run"});
+    EXPECT_EQ(remote.Wait(), kStatusCompleted) << remote.Err();
+    EXPECT_EQ(remote.Trace(), (std::vector<std::string>{
+                                  "pressed start",
+                                  "status Device : Demo (12)",
+                                  "status Programming firmware",
+                                  "status Program operation completed",
+                                  "end",
+                                  "message Program operation completed",
+                                  "result completed",
+                              }));
+    const std::vector<int> transfer = remote.Percents("transfer");
+    EXPECT_EQ(transfer, (std::vector<int>{0, 50, 100, 0}));
+    EXPECT_EQ(peer.Log(),
+              "ready\nrecord 4\nstep 1\nstep 2\nstep 3\nstep 4\nstep 5\nstep 6\n"
+              "step 7\nstep 8\n");
+    // The updater goes on running.
+    EXPECT_TRUE(peer.Running());
+}
+
+TEST_F(RemoteToolTest, RunTellsSuccessFromFailureAsTheRecordsShowIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> peerArgs;
+        int status;
+        std::string last;
+    } cases[] = {
+        {"failed run", std::vector<std::string>{"-s"} + Steps({"end failed Checksum error"}),
+         kStatusFailed, "message Checksum error"},
+        {"failed test", std::vector<std::string>{"-s"} + Steps({"end error Invalid instruction"}),
+         kStatusFailed, "message Invalid instruction"},
+        {"with a window: no final text", Steps({"status Working", "end completed"}),
+         kStatusCompleted, "end"},
+        {"refused start",
+         {"-s", "--refuse-start"},
+         kStatusFailed,
+         "status Please check communication settings."},
+    };
+    int index = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(slots, ++index, c.peerArgs);
+        Remote remote({"-r=" + std::to_string(index), "run"});
+        EXPECT_EQ(remote.Wait(), c.status) << remote.Err();
+        std::vector<std::string> trace = remote.Trace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[trace.size() - 2], c.last);
+    }
+}
+
+TEST_F(RemoteToolTest, StartPressedAgainStopsTheRun) {
+    Peer peer(slots, 6, std::vector<std::string>{"-s"} + Steps({"status Working", "stall"}));
+    Remote follower({"-r=6", "run"});
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote start({"-r=6", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    EXPECT_EQ(start.Trace(), (std::vector<std::string>{"pressed start"}));
+    EXPECT_EQ(follower.Wait(), kStatusStopped);
+    const std::vector<std::string> trace = follower.Trace();
+    EXPECT_EQ(
+        std::vector<std::string>(trace.end() - 3, trace.end()),
+        (std::vector<std::string>{"status Process aborted by user.", "end", "result stopped"}));
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\nrecord 4\n");
+}
+
+TEST_F(RemoteToolTest, QuitClosesTheUpdater) {
+    Peer peer(slots, 1, {"-s"});
+    Remote quit({"quit"});
+    EXPECT_EQ(quit.Wait(), kStatusCompleted);
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(peer.Log(), "ready\nrecord 6\n");
+}
+
+TEST_F(RemoteToolTest, IdleTimeoutStopsASilentDeviceAndReportsTheRunStalled) {
+    Peer peer(slots, 8,
+              std::vector<std::string>{"-s"} +
+                  Steps({"status Waiting for the device", "progress 0 10", "stall"}));
+    Remote remote({"-r=8", "--idle-timeout", "1", "run"});
+    EXPECT_EQ(remote.Wait(), kStatusStalled) << remote.Err();
+    EXPECT_EQ(remote.Trace(), (std::vector<std::string>{
+                                  "pressed start",
+                                  "status Waiting for the device",
+                                  "stalled",
+                                  "pressed start",
+                                  "status Process aborted by user.",
+                                  "end",
+                                  "result stalled",
+                              }));
+}
+
+TEST_F(RemoteToolTest, UpdaterThatGoesAwayMidRunIsReported) {
+    Peer peer(slots, 9, Steps({"status Working", "stall"}));
+    Remote remote({"-r=9", "run"});
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    peer.Kill(SIGKILL);
+    EXPECT_EQ(remote.Wait(), kStatusNoUpdater);
+    EXPECT_EQ(remote.Trace().back(), "result no-updater");
+}
+
+TEST_F(RemoteToolTest, RunDoesNotPressStartWhileARunIsInProgress) {
+    Peer peer(slots, 10, Steps({"progress 1 30", "stall"}));
+    Remote start({"-r=10", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote remote({"-r=10", "run"});
+    EXPECT_EQ(remote.Wait(), kStatusBusy);
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\n");
+}
+
+TEST_F(RemoteToolTest, LaunchCreatesItsSlotFirstSoNoRecordIsLost) {
+    Remote remote(
+        std::vector<std::string>{"-r=7", "launch", "--", UPDATER_PEER_BINARY, "-s", "-x"} +
+        kWholeRun);
+    EXPECT_EQ(remote.Wait(), kStatusCompleted) << remote.Err();
+    EXPECT_EQ(remote.Trace(), (std::vector<std::string>{
+                                  "launched",
+                                  // Sent the moment the program's channel opened.
+                                  "status Click on button START to begin program operation",
+                                  "status Device : Demo (12)",
+                                  "status Programming firmware",
+                                  "status Program operation completed",
+                                  "end",
+                                  "message Program operation completed",
+                                  "exit 0",
+                                  "result completed",
+                              }));
+}
+
+TEST_F(RemoteToolTest, LaunchEndsWithTheProgramsExitCodeOrTheRunsOutcome) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> program;
+        int status;
+    } cases[] = {
+        {"failed run, program exit code 1",
+         {},
+         {"-s", "-x", "--step", "end failed Checksum error"},
+         kStatusFailed},
+        {"installation not loadable", {}, {"-s", "-x", "--exit-code", "2"}, 2},
+        {"failed test, program exit code 0",
+         {},
+         {"-s", "-x", "--step", "end error Invalid instruction"},
+         kStatusFailed},
+        {"without -x: Start and Quit are pressed",
+         {},
+         {"-s", "--step", "end completed"},
+         kStatusCompleted},
+        {"stalled", {"--idle-timeout", "0.3"}, {"-s", "-x", "--step", "stall"}, kStatusStalled},
+        {"no such program", {}, {}, kStatusNotStarted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string program =
+            c.program.empty() ? "/nonexistent/updater" : std::string(UPDATER_PEER_BINARY);
+        Remote remote(c.options + std::vector<std::string>{"-r=11", "launch", "--", program} +
+                      c.program);
+        EXPECT_EQ(remote.Wait(), c.status) << remote.Err();
+    }
+}
+
+TEST_F(RemoteToolTest, UpdatersSideBySideNeverHearEachOthersRecords) {
+    Peer one(slots, 1, std::vector<std::string>{"-s"} + Steps({"status alpha", "end completed"}));
+    Peer two(slots, 2, std::vector<std::string>{"-s"} + Steps({"status bravo", "end completed"}));
+    Remote first({"-r=1", "run"});
+    Remote second({"-r", "2", "run"});
+    EXPECT_EQ(first.Wait(), kStatusCompleted);
+    EXPECT_EQ(second.Wait(), kStatusCompleted);
+    EXPECT_EQ(first.Trace()[1], "status alpha");
+    EXPECT_EQ(second.Trace()[1], "status bravo");
+    EXPECT_EQ(first.Out().find("bravo"), std::string::npos);
+    EXPECT_EQ(second.Out().find("alpha"), std::string::npos);
+    EXPECT_EQ(one.Log().find("ready\nrecord 4\n"), 0u);
+    EXPECT_EQ(two.Log().find("ready\nrecord 4\n"), 0u);
+}
+
+TEST_F(RemoteToolTest, WatchPrintsPlainLinesUntilTheRunEnds) {
+    Peer peer(slots, 1, std::vector<std::string>{"-s"} + kWholeRun);
+    Process watch(RemoteBinary(), {"watch"});
+    ASSERT_TRUE(WaitFor([&] { return TMailSlot::IsListening(slots / "UpdaterStatus1"); }));
+    Remote start({"start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    EXPECT_EQ(watch.Wait(), kStatusCompleted) << watch.Err();
+    const std::string out = watch.Out();
+    for (const char* line :
+         {"Device : Demo (12)\n", "progress: transfer 50%, components 0%\n",
+          "Programming firmware\n", "-- end of run\n", "message: Program operation completed\n",
+          "result: completed (status 0): Program operation completed\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(RemoteToolTest, ChannelProblemsHaveTheirOwnStatus) {
+    Remote start({"-r=3", "start"});
+    EXPECT_EQ(start.Wait(), kStatusNoUpdater);
+    Remote run({"-r=3", "run"});
+    EXPECT_EQ(run.Wait(), kStatusNoUpdater);
+
+    Process watch(RemoteBinary(), {"-r=3", "watch"});
+    ASSERT_TRUE(WaitFor([&] { return TMailSlot::IsListening(slots / "UpdaterStatus3"); }));
+    Remote second({"-r=3", "watch"});
+    EXPECT_EQ(second.Wait(), kStatusChannel);
+    EXPECT_NE(second.Out().find("held by a running process"), std::string::npos);
+    watch.Kill(SIGTERM);
+    EXPECT_EQ(watch.Wait(), kStatusSignalBase + SIGTERM);
+}
+
+TEST_F(RemoteToolTest, BadCommandLinesAreRefused) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"-r=256", "run"},
+        {"-r=x", "run"},
+        {"-r=", "run"},
+        {"frobnicate"},
+        {"launch"},
+        {"--idle-timeout", "0", "run"},
+        {"--idle-timeout", "5", "watch"},
+        {"launch", "--", UPDATER_PEER_BINARY, "-r=2"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        Process remote(RemoteBinary(), args);
+        EXPECT_EQ(remote.Wait(), kStatusUsage) << remote.Out() << remote.Err();
+    }
+}

@@ -1,0 +1,217 @@
+#include "EventPrinter.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80 to 0x9F; its five unassigned codes there
+// keep their Latin-1 (control) meaning.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+const char* BarName(int bar) {
+    return bar == 0 ? "transfer" : "components";
+}
+
+const char* ButtonOf(const std::string& text) {
+    return text == "quit" ? "Quit" : "Start";
+}
+
+QString PlainText(const std::string& bytes) {
+    QString text = FromWindows1252(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString Bar(int percent) {
+    constexpr int kWidth = 20;
+    const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
+    return QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('.'));
+}
+
+}  // namespace
+
+QString FromWindows1252(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text +=
+            (byte >= 0x80 && byte < 0xA0) ? QChar(kCp1252High[byte - 0x80]) : QChar(char16_t{byte});
+    }
+    return text;
+}
+
+TEventPrinter::TEventPrinter(std::FILE* out, std::FILE* err, TOptions options)
+    : out_(out), err_(err), options_(std::move(options)) {
+    if (!options_.Clock)
+        options_.Clock = [] { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); };
+}
+
+TEventPrinter::~TEventPrinter() {
+    Close();
+}
+
+void TEventPrinter::Print(const TRemoteEvent& event) {
+    if (options_.Json)
+        PrintJson(event);
+    else
+        PrintPlain(event);
+    std::fflush(out_);
+}
+
+void TEventPrinter::PrintJson(const TRemoteEvent& event) {
+    using K = TRemoteEvent::TKind;
+    QJsonObject o;
+    o[QStringLiteral("time")] = options_.Clock();
+    o[QStringLiteral("index")] = options_.Index;
+    const auto set = [&](const char* key, const QJsonValue& value) {
+        o[QLatin1String(key)] = value;
+    };
+    const auto kind = [&](const char* name) { set("event", QLatin1String(name)); };
+    switch (event.Kind) {
+        case K::Status:
+            kind("status");
+            set("text", FromWindows1252(event.Text));
+            break;
+        case K::Progress:
+            kind("progress");
+            set("bar", QLatin1String(BarName(event.Bar)));
+            set("percent", event.Percent);
+            break;
+        case K::EndOfRun:
+            kind("end");
+            break;
+        case K::Message:
+            kind("message");
+            set("text", FromWindows1252(event.Text));
+            break;
+        case K::Pressed:
+            kind("pressed");
+            set("button", QString::fromStdString(event.Text));
+            break;
+        case K::Stalled:
+            kind("stalled");
+            set("idle_seconds", event.IdleSeconds);
+            break;
+        case K::Launched:
+            kind("launched");
+            set("program", QString::fromStdString(event.Text));
+            set("pid", static_cast<qint64>(event.Pid));
+            break;
+        case K::Exit:
+            kind("exit");
+            if (event.Signal)
+                set("signal", event.Signal);
+            else
+                set("code", event.Code);
+            break;
+        case K::Result:
+            kind("result");
+            set("status", event.Status);
+            set("outcome", QLatin1String(StatusName(event.Status)));
+            set("text", FromWindows1252(event.Text));
+            break;
+        case K::Error:
+            kind("error");
+            set("text", QString::fromStdString(event.Text));
+            break;
+    }
+    std::fprintf(out_, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+}
+
+void TEventPrinter::PrintPlain(const TRemoteEvent& event) {
+    using K = TRemoteEvent::TKind;
+    switch (event.Kind) {
+        case K::Status:
+            Line(PlainText(event.Text));
+            break;
+        case K::Progress:
+            percent_[event.Bar == 0 ? 0 : 1] = event.Percent;
+            if (options_.Terminal)
+                DrawBars();
+            else
+                Line(QStringLiteral("progress: transfer %1%, components %2%")
+                         .arg(percent_[0])
+                         .arg(percent_[1]));
+            break;
+        case K::EndOfRun:
+            Line(QStringLiteral("-- end of run"));
+            break;
+        case K::Message:
+            Line(QStringLiteral("message: ") + PlainText(event.Text));
+            break;
+        case K::Pressed:
+            Line(QStringLiteral("-- pressed %1").arg(QLatin1String(ButtonOf(event.Text))));
+            break;
+        case K::Stalled:
+            Line(QStringLiteral("-- no new status line and no progress for %1 s: pressing Start "
+                                "to stop the run")
+                     .arg(event.IdleSeconds, 0, 'f', 1));
+            break;
+        case K::Launched:
+            Line(QStringLiteral("-- started %1 (pid %2)")
+                     .arg(QString::fromStdString(event.Text))
+                     .arg(event.Pid));
+            break;
+        case K::Exit:
+            Line(event.Signal
+                     ? QStringLiteral("-- the program was ended by signal %1").arg(event.Signal)
+                     : QStringLiteral("-- the program ended with exit code %1").arg(event.Code));
+            break;
+        case K::Result: {
+            QString line = QStringLiteral("result: %1 (status %2)")
+                               .arg(QLatin1String(StatusName(event.Status)))
+                               .arg(event.Status);
+            if (!event.Text.empty())
+                line += QStringLiteral(": ") + PlainText(event.Text);
+            Line(line);
+            break;
+        }
+        case K::Error:
+            if (barShown_) {
+                std::fputs("\r\033[K", out_);
+                std::fflush(out_);
+            }
+            std::fprintf(err_, "%s: %s\n", options_.Name.c_str(), event.Text.c_str());
+            std::fflush(err_);
+            if (barShown_)
+                DrawBars();
+            break;
+    }
+}
+
+void TEventPrinter::Line(const QString& text) {
+    // A line goes above the bars: they are cleared, then drawn again below it.
+    if (barShown_)
+        std::fputs("\r\033[K", out_);
+    std::fprintf(out_, "%s\n", text.toUtf8().constData());
+    if (barShown_)
+        DrawBars();
+}
+
+void TEventPrinter::DrawBars() {
+    const QString bars = QStringLiteral("\rtransfer [%1] %2%  components [%3] %4%\033[K")
+                             .arg(Bar(percent_[0]))
+                             .arg(percent_[0], 3)
+                             .arg(Bar(percent_[1]))
+                             .arg(percent_[1], 3);
+    std::fputs(bars.toUtf8().constData(), out_);
+    barShown_ = true;
+}
+
+void TEventPrinter::Close() {
+    if (barShown_) {
+        std::fputs("\n", out_);
+        std::fflush(out_);
+        barShown_ = false;
+    }
+}

@@ -1,0 +1,64 @@
+#include "RemoteEvent.h"
+
+const char kCompletedText[] = "Program operation completed";
+const char kAbortedText[] = "Process aborted by user.";
+
+namespace {
+const char kCheckSettingsText[] = "Please check communication settings.";
+const char kUnableToLoad[] = "Unable to load ";
+const char kUnableToLoadEnd[] = " !";
+}  // namespace
+
+const char* StatusName(int status) {
+    switch (status) {
+        case kStatusCompleted:
+            return "completed";
+        case kStatusFailed:
+            return "failed";
+        case 2:
+        case 3:
+        case 4:
+            return "program-error";
+        case kStatusStopped:
+            return "stopped";
+        case kStatusStalled:
+            return "stalled";
+        case kStatusNoUpdater:
+            return "no-updater";
+        case kStatusChannel:
+            return "channel-unavailable";
+        case kStatusNotStarted:
+            return "program-not-run";
+        case kStatusBusy:
+            return "busy";
+        case kStatusUsage:
+            return "usage";
+        default:
+            return status > kStatusSignalBase ? "interrupted" : "unknown";
+    }
+}
+
+int StatusOf(TOutcome outcome) {
+    switch (outcome) {
+        case TOutcome::Completed:
+            return kStatusCompleted;
+        case TOutcome::Stopped:
+            return kStatusStopped;
+        case TOutcome::Stalled:
+            return kStatusStalled;
+        case TOutcome::Lost:
+        case TOutcome::None:
+            return kStatusNoUpdater;
+        case TOutcome::Failed:
+        default:
+            return kStatusFailed;
+    }
+}
+
+bool IsRefusalText(const std::string& text) {
+    if (text == kCheckSettingsText)
+        return true;
+    const std::string start = kUnableToLoad, end = kUnableToLoadEnd;
+    return text.size() >= start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}

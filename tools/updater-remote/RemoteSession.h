@@ -1,0 +1,112 @@
+#pragma once
+// One controller of one updater: presses its buttons, follows its runs, and, when asked to,
+// starts the program itself and ends with it. It runs on the Qt event loop of the calling
+// thread and never blocks it for long, so that several sessions can share one loop.
+//
+// Commands:
+//   Start, Quit  press the button once; the updater must be running.
+//   Watch        follow until a run ends.
+//   Run          wait until the updater answers (its progress records), refuse when a run is
+//                already in progress, press Start, follow the run to its end.
+//   Launch       create the own slot first, start the program with "-r=N" put before its
+//                arguments, press Start once its control slot is there (unless "-x" makes it
+//                start by itself), follow the run, press Quit (at once, or after a pause with
+//                "-x", where the program normally quits by itself), and end with the program.
+//
+// The outcome is an exit status of RemoteEvent.h. For Launch the program's own exit code wins
+// when it is not 0; with 0 the status says what the records show (a stalled run is always
+// reported as stalled).
+
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RemoteEvent.h"
+#include "RunFollower.h"
+#include "remote/UpdaterControl.h"
+
+class TRemoteSession {
+  public:
+    enum class TCommand { Start, Quit, Watch, Run, Launch };
+
+    struct TOptions {
+        TCommand Command = TCommand::Run;
+        uint8_t Index = TUpdaterControl::kDefaultIndex;
+        // Run and Launch: press Start when a run shows nothing new this long; 0 never.
+        int64_t IdleTimeoutMs = 0;
+        // Launch: the program and its arguments (without "-r=").
+        std::vector<std::string> Program;
+        // Launch: where the program's standard output goes. Its status lines reach the
+        // controller as records anyway.
+        std::string ProgramOutput = "/dev/null";
+    };
+
+    static constexpr int kTickMs = 100;
+    // Run: the longest wait for the updater's first progress records.
+    static constexpr int64_t kAnswerWaitMs = 5000;
+    // How often the updater's control slot is looked at while following.
+    static constexpr int64_t kPeerCheckMs = 500;
+    // Launch with "-x": the pause after the run before Quit is pressed anyway.
+    static constexpr int64_t kAutoQuitWaitMs = 5000;
+    // Launch: after Quit, the longest wait for the program to end before it is terminated.
+    static constexpr int64_t kExitWaitMs = 30000;
+    static constexpr int kTerminateGraceMs = 5000;
+
+    explicit TRemoteSession(TOptions options);
+    ~TRemoteSession();
+    TRemoteSession(const TRemoteSession&) = delete;
+    TRemoteSession& operator=(const TRemoteSession&) = delete;
+
+    // Starts the command. OnFinished comes later, from the event loop, exactly once.
+    void Begin();
+    // Ends the session at once with 128 + signal; a launched program is terminated first.
+    void Interrupt(int signal);
+
+    bool Finished() const { return finished_; }
+    int Status() const { return status_; }
+    const TOptions& Options() const { return options_; }
+
+    std::function<void(const TRemoteEvent&)> OnEvent;
+    std::function<void(int status)> OnFinished;
+
+  private:
+    enum class TPhase { Idle, AwaitingAnswer, AwaitingSlot, Following, Closing, Done };
+
+    // False when the updater's slot did not take the record.
+    bool PressButton(uint8_t type);
+    bool OpenChannel();
+    void BeginLaunch();
+    void OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address);
+    void Tick();
+    void CheckPeer(int64_t now);
+    void TickLaunch(int64_t now);
+    void RunEnded();
+    // The launched program has ended: the session ends with it.
+    void ProgramEnded();
+    void Fail(int status, const std::string& text);
+    // Reports the result (unless only a button was pressed) and ends.
+    void Finish(int status, bool report = true);
+    void Emit(const TRemoteEvent& event);
+    static int64_t Now();
+
+    TOptions options_;
+    std::unique_ptr<TUpdaterControl> control_;
+    TRunFollower follower_;
+    TChildProcess child_;
+    QTimer timer_;
+    TPhase phase_ = TPhase::Idle;
+    bool autoStart_ = false;
+    bool peerSeen_ = false;
+    int64_t deadline_ = 0;
+    int64_t nextPeerCheck_ = 0;
+    bool quitSent_ = false;
+    bool terminated_ = false;  // the program had to be terminated after the run
+    int64_t quitDue_ = 0;
+    bool finished_ = false;
+    int status_ = 0;
+};

@@ -1,0 +1,159 @@
+// updater-remote: the controller end of the program's remote-control channel. Presses Start
+// or Quit on an updater started with "-r=N", follows its runs, or starts the program itself
+// and follows it, and tells by its exit status how the run ended.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "EventPrinter.h"
+#include "RemoteSession.h"
+
+namespace {
+
+const char kFooter[] =
+    "The updater must run with -r=N (silent mode -s for unattended use: its final message then\n"
+    "comes as text, not as a box). -r=N may also be written -r N or --index N.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the run completed (\"Program operation completed\"); start, quit: the record was sent\n"
+    "  1   the run failed, or the updater refused to start it\n"
+    "  2-4 launch only: the program's own exit code (2 installation not loadable, 3 bad\n"
+    "      command line, 4 its control slot in use)\n"
+    "  5   the run was stopped by someone else\n"
+    "  6   --idle-timeout stopped a run that had stalled\n"
+    "  7   no updater with this index is running, or it went away before the run ended\n"
+    "  8   this controller's slot cannot be had (another controller of this index runs, or\n"
+    "      the slot folder is not private)\n"
+    "  9   launch: the program could not be started, was ended by a signal, or had to be\n"
+    "      terminated after the run\n"
+    "  10  run: a run is already in progress; Start was not pressed\n"
+    "  64  bad command line\n"
+    "  128+N  ended by signal N\n";
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+// "-r=3" reaches the option as "=3".
+std::string DropEqualsSign(std::string value) {
+    if (!value.empty() && value.front() == '=')
+        value.erase(0, 1);
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Controller of Updater's remote-control channel: press its buttons and follow "
+        "its runs.",
+        "updater-remote"};
+    app.footer(kFooter);
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    int index = TUpdaterControl::kDefaultIndex;
+    bool json = false;
+    double idleSeconds = 0;
+    app.add_option("-r,--index", index, "remote index of the updater (0 to 255, default 1)")
+        ->transform(DropEqualsSign)
+        ->check(CLI::Range(0, 255));
+    app.add_flag("--json", json,
+                 "every event as one JSON object per line, with a time stamp (UTC)");
+    CLI::Option* idle =
+        app.add_option("--idle-timeout", idleSeconds,
+                       "run, launch: press Start to stop a run that shows no new status line "
+                       "and no progress change for this many seconds, and report it stalled")
+            ->check(CLI::PositiveNumber);
+
+    std::vector<std::string> program;
+    CLI::App* start =
+        app.add_subcommand("start", "press Start (starts a run, or stops the run in progress)");
+    CLI::App* quit = app.add_subcommand("quit", "press Quit (the updater closes)");
+    CLI::App* watch =
+        app.add_subcommand("watch", "print status lines and both bars' progress until a run ends");
+    CLI::App* run = app.add_subcommand("run", "press Start and follow the run to its end");
+    CLI::App* launch = app.add_subcommand(
+        "launch", "start PROGRAM with -r=N added, follow its run like run, end with it");
+    launch->add_option("program", program, "-- PROGRAM [ARGS...] (put -- before PROGRAM)")
+        ->required();
+    for (CLI::App* sub : {start, quit, watch, run, launch})
+        sub->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kStatusUsage;
+    }
+
+    TRemoteSession::TOptions options;
+    options.Index = static_cast<uint8_t>(index);
+    options.Program = program;
+    if (start->parsed())
+        options.Command = TRemoteSession::TCommand::Start;
+    else if (quit->parsed())
+        options.Command = TRemoteSession::TCommand::Quit;
+    else if (watch->parsed())
+        options.Command = TRemoteSession::TCommand::Watch;
+    else if (run->parsed())
+        options.Command = TRemoteSession::TCommand::Run;
+    else
+        options.Command = TRemoteSession::TCommand::Launch;
+    if (idle->count() > 0) {
+        if (!run->parsed() && !launch->parsed()) {
+            std::fprintf(stderr, "updater-remote: --idle-timeout applies to run and launch only\n");
+            return kStatusUsage;
+        }
+        options.IdleTimeoutMs = static_cast<int64_t>(std::llround(idleSeconds * 1000.0));
+    }
+
+    QCoreApplication application(argc, argv);
+    TEventPrinter::TOptions printing;
+    printing.Json = json;
+    printing.Terminal = !json && ::isatty(STDOUT_FILENO);
+    printing.Index = index;
+    TEventPrinter printer(stdout, stderr, printing);
+    TRemoteSession session(options);
+    session.OnEvent = [&printer](const TRemoteEvent& event) { printer.Print(event); };
+    session.OnFinished = [](int status) { QCoreApplication::exit(status); };
+
+    // SIGINT and SIGTERM end the session in order (a launched program is terminated too).
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("updater-remote: pipe");
+        return kStatusChannel;
+    }
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&session] {
+        unsigned char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1)
+            session.Interrupt(byte);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    session.Begin();
+    const int status = application.exec();
+    printer.Close();
+    return status;
+}
