@@ -125,9 +125,17 @@ void TMain::BuildControls() {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(19);
-    StatusPanels[0] = new QLabel(bar);
+    // The panels' widths were made for the small system font of the original platform.
+    QFont barFont = bar->font();
+    barFont.setPixelSize(11);
+    barFont.setStretch(QFont::SemiCondensed);
+    bar->setFont(barFont);
+    for (QLabel*& panel : StatusPanels) {
+        panel = new QLabel(bar);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setIndent(1);
+    }
     StatusPanels[0]->setFixedWidth(330);
-    StatusPanels[1] = new QLabel(bar);
     bar->addWidget(StatusPanels[0]);
     bar->addWidget(StatusPanels[1], 1);
 

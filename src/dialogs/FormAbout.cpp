@@ -22,6 +22,10 @@ std::string AboutVersionText(uint16_t version, uint16_t dataVersion, int fileMaj
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
+    // The design's texts were laid out for the original small dialog font.
+    QFont formFont = font();
+    formFont.setPixelSize(11);
+    setFont(formFont);
 
     Pnl = new QFrame(this);
     Pnl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -40,18 +44,18 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     LblTitle->setGeometry(62, 10, 194, 24);
 
     LblVersion = new QLabel(QStringLiteral("Version"), Pnl);
-    LblVersion->setGeometry(62, 42, 64, 20);
+    LblVersion->setGeometry(62, 42, 56, 20);
     Lbl2PointsVersion = new QLabel(QStringLiteral(":"), Pnl);
-    Lbl2PointsVersion->setGeometry(126, 42, 8, 20);
+    Lbl2PointsVersion->setGeometry(119, 42, 6, 20);
     LblVersionValue = new QLabel(QStringLiteral("0.00.00.00"), Pnl);
-    LblVersionValue->setGeometry(136, 42, 122, 20);
+    LblVersionValue->setGeometry(127, 42, 134, 20);
 
     LblCopyright = new QLabel(QStringLiteral("Copyright"), Pnl);
-    LblCopyright->setGeometry(62, 64, 64, 20);
+    LblCopyright->setGeometry(62, 64, 56, 20);
     Lbl2PointsCopyright = new QLabel(QStringLiteral(":"), Pnl);
-    Lbl2PointsCopyright->setGeometry(126, 64, 8, 20);
+    Lbl2PointsCopyright->setGeometry(119, 64, 6, 20);
     LblCopyrightValue = new QLabel(QStringLiteral("(c)"), Pnl);
-    LblCopyrightValue->setGeometry(136, 64, 122, 20);
+    LblCopyrightValue->setGeometry(127, 64, 134, 20);
 
     BtnOk = new QPushButton(QStringLiteral("OK"), this);
     BtnOk->setGeometry(102, 114, 76, 26);

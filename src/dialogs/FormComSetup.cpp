@@ -41,9 +41,10 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
     RdoConnectionType->setGeometry(8, 8, 247, 46);
     RdoConnectionTypeItems = new QButtonGroup(this);
     const char* items[4] = {"None", "RS232", "UDP", "TCP"};
+    const int lefts[4] = {8, 66, 134, 192};
     for (int i = 0; i < 4; ++i) {
         RdoItems[i] = new QRadioButton(QString::fromLatin1(items[i]), RdoConnectionType);
-        RdoItems[i]->setGeometry(8 + i * 59, 20, 58, 20);
+        RdoItems[i]->setGeometry(lefts[i], 20, i == 1 ? 66 : 56, 20);
         RdoConnectionTypeItems->addButton(RdoItems[i], i);
     }
     connect(RdoConnectionTypeItems, &QButtonGroup::idClicked, this,
@@ -52,30 +53,30 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
     GrpCOM = new QGroupBox(QStringLiteral("COM Port settings"), this);
     GrpCOM->setGeometry(8, 62, 247, 146);
     LblComPortNumber = new QLabel(QStringLiteral("COM Port number :"), GrpCOM);
-    LblComPortNumber->setGeometry(12, 30, 110, 24);
+    LblComPortNumber->setGeometry(10, 30, 124, 24);
     CboCOMPort = new QComboBox(GrpCOM);
     CboCOMPort->setEditable(false);
-    CboCOMPort->setGeometry(128, 30, 107, 24);
+    CboCOMPort->setGeometry(136, 30, 99, 24);
     connect(CboCOMPort, &QComboBox::activated, this, &TComSetup::CboCOMPortChange);
     BtnUpdateCOMList = new QPushButton(QStringLiteral("&Update COM list"), GrpCOM);
-    BtnUpdateCOMList->setGeometry(128, 66, 107, 28);
+    BtnUpdateCOMList->setGeometry(116, 66, 119, 28);
     BtnUpdateCOMList->setAutoDefault(false);
     connect(BtnUpdateCOMList, &QPushButton::clicked, this, &TComSetup::RefreshPortList);
 
     GrpLAN = new QGroupBox(QStringLiteral("LAN Setup"), this);
     GrpLAN->setGeometry(GrpCOM->geometry());
     LblRemoteAddress = new QLabel(QStringLiteral("Remote IP Address :"), GrpLAN);
-    LblRemoteAddress->setGeometry(12, 30, 116, 24);
+    LblRemoteAddress->setGeometry(10, 30, 124, 24);
     EdtRemoteAddr = new QLineEdit(QString::fromLatin1(kDefaultRemoteIP), GrpLAN);
-    EdtRemoteAddr->setGeometry(128, 30, 107, 24);
+    EdtRemoteAddr->setGeometry(136, 30, 99, 24);
     LblRemotePort = new QLabel(QStringLiteral("Remote Port :"), GrpLAN);
-    LblRemotePort->setGeometry(12, 66, 116, 24);
+    LblRemotePort->setGeometry(10, 66, 124, 24);
     EdtRemotePort = PortEdit(GrpLAN, 10500);
-    EdtRemotePort->setGeometry(128, 66, 107, 24);
+    EdtRemotePort->setGeometry(136, 66, 99, 24);
     LblLocalPort = new QLabel(QStringLiteral("Local Port :"), GrpLAN);
-    LblLocalPort->setGeometry(12, 102, 116, 24);
+    LblLocalPort->setGeometry(10, 102, 124, 24);
     EdtLocalPort = PortEdit(GrpLAN, 10100);
-    EdtLocalPort->setGeometry(128, 102, 107, 24);
+    EdtLocalPort->setGeometry(136, 102, 99, 24);
 
     BtnDefaults = new QPushButton(QStringLiteral("Load defaults"), this);
     BtnDefaults->setGeometry(8, 220, 87, 28);
