@@ -1,11 +1,9 @@
 #pragma once
-// Helpers for tests of real widgets: message boxes recorded instead of shown, modal dialogs
-// answered from the event loop they run, and waiting with the event loop served.
+// Helpers for tests of real widgets: message boxes recorded instead of shown, and modal dialogs
+// answered from the event loop they run. WaitUntil serves the event loop while waiting.
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app/ShowMessageBox.h"
+#include "comm/QtTestSupport.h"
 
 // Every box that reaches the screen while it lives, answered OK.
 class BoxRecorder {
@@ -51,16 +50,4 @@ inline void WhenModal(std::function<void(QDialog&)> answer) {
         answer(*dialog);
     });
     poll->start();
-}
-
-// Serves the event loop until condition holds; false after timeoutMs (a generous bound).
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
 }

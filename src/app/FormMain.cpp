@@ -20,6 +20,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ShowMessageBox.h"
+#include "dialogs/Controls.h"
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
@@ -78,9 +79,7 @@ TMain::TMain(TOptions options) : options_(std::move(options)) {
 
 void TMain::BuildControls() {
     auto* client = new QWidget(this);
-    QFont formFont = client->font();
-    formFont.setPixelSize(16);
-    client->setFont(formFont);
+    SetFontPixels(client, 16);
     client->setFixedSize(528, 245 - 19);
     setCentralWidget(client);
 
@@ -88,9 +87,7 @@ void TMain::BuildControls() {
     MemoStatus->setGeometry(22, 8, 484, 121);
     MemoStatus->setReadOnly(true);
     MemoStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont memoFont = MemoStatus->font();
-    memoFont.setPixelSize(13);
-    MemoStatus->setFont(memoFont);
+    SetFontPixels(MemoStatus, 13);
     QPalette memoPalette = MemoStatus->palette();
     memoPalette.setColor(QPalette::Base, QApplication::palette("QMenu").color(QPalette::Window));
     MemoStatus->setPalette(memoPalette);

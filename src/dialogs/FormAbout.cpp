@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "dialogs/Controls.h"
 #include "dialogs/ProgramIcon.h"
 #include "dialogs/UiText.h"
 #include "platform/Text.h"
@@ -23,9 +24,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     // The design's texts were laid out for the original small dialog font.
-    QFont formFont = font();
-    formFont.setPixelSize(11);
-    setFont(formFont);
+    SetFontPixels(this, 11);
 
     Pnl = new QFrame(this);
     Pnl->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -36,26 +35,20 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     ImgProgram->setPixmap(ProgramIcon().pixmap(41, 41));
     ImgProgram->setScaledContents(true);
 
-    LblTitle = new QLabel(QStringLiteral("Product"), Pnl);
-    QFont titleFont = LblTitle->font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(15);
-    LblTitle->setFont(titleFont);
-    LblTitle->setGeometry(62, 10, 194, 24);
+    LblTitle = PlaceLabel(QStringLiteral("Product"), Pnl, QRect(62, 10, 194, 24));
+    SetFontPixels(LblTitle, 15, true);
 
-    LblVersion = new QLabel(QStringLiteral("Version"), Pnl);
-    LblVersion->setGeometry(62, 42, 56, 20);
-    Lbl2PointsVersion = new QLabel(QStringLiteral(":"), Pnl);
-    Lbl2PointsVersion->setGeometry(119, 42, 6, 20);
-    LblVersionValue = new QLabel(QStringLiteral("0.00.00.00"), Pnl);
-    LblVersionValue->setGeometry(127, 42, 134, 20);
-
-    LblCopyright = new QLabel(QStringLiteral("Copyright"), Pnl);
-    LblCopyright->setGeometry(62, 64, 56, 20);
-    Lbl2PointsCopyright = new QLabel(QStringLiteral(":"), Pnl);
-    Lbl2PointsCopyright->setGeometry(119, 64, 6, 20);
-    LblCopyrightValue = new QLabel(QStringLiteral("(c)"), Pnl);
-    LblCopyrightValue->setGeometry(127, 64, 134, 20);
+    // Two lines of caption, colon and value.
+    QLabel** lines[2][3] = {{&LblVersion, &Lbl2PointsVersion, &LblVersionValue},
+                            {&LblCopyright, &Lbl2PointsCopyright, &LblCopyrightValue}};
+    const char* texts[2][3] = {{"Version", ":", "0.00.00.00"}, {"Copyright", ":", "(c)"}};
+    const int lefts[3] = {62, 119, 127};
+    const int widths[3] = {56, 6, 134};
+    for (int line = 0; line < 2; ++line)
+        for (int column = 0; column < 3; ++column)
+            *lines[line][column] =
+                PlaceLabel(QString::fromLatin1(texts[line][column]), Pnl,
+                           QRect(lefts[column], 42 + line * 22, widths[column], 20));
 
     BtnOk = new QPushButton(QStringLiteral("OK"), this);
     BtnOk->setGeometry(102, 114, 76, 26);

@@ -14,16 +14,26 @@
 
 #include "app/ShowMessageBox.h"
 #include "comm/SerialDeviceMap.h"
+#include "dialogs/Controls.h"
 #include "dialogs/UiText.h"
 #include "platform/Text.h"
 #include "sequencer/Installation.h"
 
 namespace {
 
-QSpinBox* PortEdit(QWidget* parent, int value) {
+// Where a caption and its control go on a line of a group.
+QRect LabelAt(int top) {
+    return QRect(10, top, 124, 24);
+}
+QRect EditAt(int top) {
+    return QRect(136, top, 99, 24);
+}
+
+QSpinBox* PortEdit(QWidget* parent, int value, const QRect& geometry) {
     auto* edit = new QSpinBox(parent);
     edit->setRange(0, 65535);
     edit->setValue(value);
+    edit->setGeometry(geometry);
     return edit;
 }
 
@@ -33,9 +43,7 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ComSetup"));
     setWindowTitle(QStringLiteral("Communication setup"));
     // The design's controls were laid out for a small dialog font.
-    QFont formFont = font();
-    formFont.setPixelSize(12);
-    setFont(formFont);
+    SetFontPixels(this, 12);
 
     RdoConnectionType = new QGroupBox(QStringLiteral("Connection type"), this);
     RdoConnectionType->setGeometry(8, 8, 247, 46);
@@ -52,11 +60,10 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
 
     GrpCOM = new QGroupBox(QStringLiteral("COM Port settings"), this);
     GrpCOM->setGeometry(8, 62, 247, 146);
-    LblComPortNumber = new QLabel(QStringLiteral("COM Port number :"), GrpCOM);
-    LblComPortNumber->setGeometry(10, 30, 124, 24);
+    LblComPortNumber = PlaceLabel(QStringLiteral("COM Port number :"), GrpCOM, LabelAt(30));
     CboCOMPort = new QComboBox(GrpCOM);
     CboCOMPort->setEditable(false);
-    CboCOMPort->setGeometry(136, 30, 99, 24);
+    CboCOMPort->setGeometry(EditAt(30));
     connect(CboCOMPort, &QComboBox::activated, this, &TComSetup::CboCOMPortChange);
     BtnUpdateCOMList = new QPushButton(QStringLiteral("&Update COM list"), GrpCOM);
     BtnUpdateCOMList->setGeometry(116, 66, 119, 28);
@@ -65,18 +72,13 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
 
     GrpLAN = new QGroupBox(QStringLiteral("LAN Setup"), this);
     GrpLAN->setGeometry(GrpCOM->geometry());
-    LblRemoteAddress = new QLabel(QStringLiteral("Remote IP Address :"), GrpLAN);
-    LblRemoteAddress->setGeometry(10, 30, 124, 24);
+    LblRemoteAddress = PlaceLabel(QStringLiteral("Remote IP Address :"), GrpLAN, LabelAt(30));
     EdtRemoteAddr = new QLineEdit(QString::fromLatin1(kDefaultRemoteIP), GrpLAN);
-    EdtRemoteAddr->setGeometry(136, 30, 99, 24);
-    LblRemotePort = new QLabel(QStringLiteral("Remote Port :"), GrpLAN);
-    LblRemotePort->setGeometry(10, 66, 124, 24);
-    EdtRemotePort = PortEdit(GrpLAN, 10500);
-    EdtRemotePort->setGeometry(136, 66, 99, 24);
-    LblLocalPort = new QLabel(QStringLiteral("Local Port :"), GrpLAN);
-    LblLocalPort->setGeometry(10, 102, 124, 24);
-    EdtLocalPort = PortEdit(GrpLAN, 10100);
-    EdtLocalPort->setGeometry(136, 102, 99, 24);
+    EdtRemoteAddr->setGeometry(EditAt(30));
+    LblRemotePort = PlaceLabel(QStringLiteral("Remote Port :"), GrpLAN, LabelAt(66));
+    EdtRemotePort = PortEdit(GrpLAN, 10500, EditAt(66));
+    LblLocalPort = PlaceLabel(QStringLiteral("Local Port :"), GrpLAN, LabelAt(102));
+    EdtLocalPort = PortEdit(GrpLAN, 10100, EditAt(102));
 
     BtnDefaults = new QPushButton(QStringLiteral("Load defaults"), this);
     BtnDefaults->setGeometry(8, 220, 87, 28);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "dialogs/Controls.h"
 #include "dialogs/UiText.h"
 #include "script/MachineList.h"
 
@@ -18,10 +19,7 @@ TSelectDevice::TSelectDevice(QWidget* parent)
     setFont(formFont);
 
     LblChooseDev = new QLabel(QStringLiteral("Please choose device type"), this);
-    QFont labelFont = font();
-    labelFont.setPixelSize(16);
-    labelFont.setBold(true);
-    LblChooseDev->setFont(labelFont);
+    SetFontPixels(LblChooseDev, 16, true);
     // The design's 213 pixels fitted the original font; a wider sans font gets the width it
     // needs, centred over the buttons as the design's label was.
     const int width = std::max(213, LblChooseDev->sizeHint().width());

@@ -37,6 +37,8 @@ namespace {
 const char kWelcome[] = "Click on button START to begin program operation";
 const char kCompleted[] = "Program operation completed";
 const char kAborted[] = "Process aborted by user.";
+// A generous bound for what normally takes milliseconds.
+const int kBoundMs = 30000;
 // The delay family: the pound sign of Windows-1252.
 const std::string kLongDelay = std::string(1, static_cast<char>(0xA3)) + "=60000";
 
@@ -90,7 +92,7 @@ class FormMainTest : public ::testing::Test {
 
     void Show() {
         main->show();
-        ASSERT_TRUE(WaitFor([this] { return Memo().find(kWelcome) != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([this] { return Memo().find(kWelcome) != std::string::npos; }, kBoundMs));
     }
 
     void Destroy() {
@@ -107,7 +109,7 @@ class FormMainTest : public ::testing::Test {
     // Starts with the Start button and waits until the window has handled the end of the run.
     void RunToEnd() {
         QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([this] { return main->Sequencer().IsRunFinished(); }));
+        ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunFinished(); }, kBoundMs));
         main->TimerTimer();
         QApplication::processEvents();
     }
@@ -195,7 +197,7 @@ TEST_F(FormMainTest, StartTurnsIntoStopAndTheMenusAreDisabledWhileRunning) {
     Make();
     Show();
     QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return MemoHas("Waiting"); }));
+    ASSERT_TRUE(WaitUntil([this] { return MemoHas("Waiting"); }, kBoundMs));
     main->TimerTimer();
     EXPECT_EQ(main->BtnStart->text(), QStringLiteral("&STOP"));
     EXPECT_FALSE(main->MenuPort->menuAction()->isEnabled());
@@ -206,7 +208,7 @@ TEST_F(FormMainTest, StartTurnsIntoStopAndTheMenusAreDisabledWhileRunning) {
 
     // The same button stops the run: no box, the abort line in the log.
     QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return main->Sequencer().IsRunFinished(); }));
+    ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunFinished(); }, kBoundMs));
     main->TimerTimer();
     QApplication::processEvents();
     EXPECT_EQ(main->BtnStart->text(), QStringLiteral("&START"));
@@ -224,7 +226,7 @@ TEST_F(FormMainTest, EnterPressesStart) {
     main->activateWindow();
     main->MemoStatus->setFocus();
     QTest::keyClick(main->MemoStatus, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor([this] { return boxes.Boxes.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return boxes.Boxes.size() == 1; }, kBoundMs));
     EXPECT_TRUE(MemoHas("Hello"));
     EXPECT_EQ(boxes.Boxes[0].Text, kCompleted);
 }
@@ -271,11 +273,11 @@ TEST_F(FormMainTest, TheTimerKeepsTickingWhileTheFinalBoxIsOpen) {
     int ticksDuringBox = 0;
     boxes.OnBox = [this, &ticksDuringBox] {
         main->ProgressBarTransfer->setValue(50);  // the next tick puts it back
-        WaitFor([this] { return main->ProgressBarTransfer->value() == 0; });
+        WaitUntil([this] { return main->ProgressBarTransfer->value() == 0; }, kBoundMs);
         ticksDuringBox = main->ProgressBarTransfer->value() == 0 ? 1 : 0;
     };
     QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return boxes.Boxes.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return boxes.Boxes.size() == 1; }, kBoundMs));
     EXPECT_EQ(ticksDuringBox, 1);
 }
 
@@ -283,7 +285,7 @@ TEST_F(FormMainTest, ReadIdRunsTheReadIdScript) {
     Make();
     Show();
     QTest::mouseClick(main->BtnReadID, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return boxes.Boxes.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return boxes.Boxes.size() == 1; }, kBoundMs));
     EXPECT_TRUE(MemoHas("Reading the ID"));
     EXPECT_FALSE(MemoHas("Hello"));
 }
@@ -390,7 +392,7 @@ TEST_F(FormMainTest, AScriptAsksForTheDeviceTypeThroughTheSelectDeviceDialog) {
                 QTest::keyClick(&select, Qt::Key_Escape);
         });
         RunToEnd();
-        ASSERT_TRUE(WaitFor([this] { return boxes.Boxes.size() == 1; }));
+        ASSERT_TRUE(WaitUntil([this] { return boxes.Boxes.size() == 1; }, kBoundMs));
         EXPECT_EQ(MemoHas("Device : Beta (13)"), c.deviceLine);
         EXPECT_TRUE(MemoHas("After"));
         EXPECT_EQ(boxes.Boxes[0].Text, kCompleted);
@@ -436,7 +438,7 @@ TEST_F(FormMainTest, AutoStartRunsAtOnceAndQuitsAfterTheRunWithItsExitCode) {
         inst.WriteScript(c.script);
         Make({"-x"});
         main->show();
-        ASSERT_TRUE(WaitFor([this] { return !main->isVisible(); }));
+        ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
         ASSERT_EQ(boxes.Boxes.size(), 1u);
         EXPECT_EQ(boxes.Boxes[0].Kind, c.kind);
         EXPECT_EQ(main->ExitCode(), c.exitCode);
@@ -470,11 +472,11 @@ TEST_F(FormMainTest, ARefusedAutoStartStaysOpenWithADisplayAndEndsWithoutOne) {
         main->show();
         EXPECT_TRUE(MemoHas(reason));
         if (c.headless) {
-            ASSERT_TRUE(WaitFor([this] { return !main->isVisible(); }));
+            ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
             EXPECT_EQ(err, std::vector<std::string>{reason});
             EXPECT_EQ(main->ExitCode(), 1);
         } else {
-            ASSERT_TRUE(WaitFor([this] { return MemoHas(kWelcome); }));
+            ASSERT_TRUE(WaitUntil([this] { return MemoHas(kWelcome); }, kBoundMs));
             EXPECT_TRUE(main->isVisible());
             EXPECT_TRUE(err.empty());
             EXPECT_EQ(main->ExitCode(), 0);
@@ -526,7 +528,7 @@ TEST_F(FormMainTest, ClosingStopsARunningRunAndTheSettingsAreWrittenAtTheEnd) {
     Show();
     main->Sequencer().SetRemotePort(4242);
     QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return MemoHas("Waiting"); }));
+    ASSERT_TRUE(WaitUntil([this] { return MemoHas("Waiting"); }, kBoundMs));
     main->close();
     EXPECT_FALSE(main->isVisible());
     EXPECT_TRUE(main->Sequencer().Finished());
@@ -545,7 +547,7 @@ TEST_F(FormMainTest, AQuitRequestWhileTheSelectDeviceDialogIsOpenClosesBoth) {
         main->RequestQuit();
     });
     QTest::mouseClick(main->BtnStart, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([this] { return !main->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(main->Sequencer().Finished());
     EXPECT_FALSE(main->SelectDevice().isVisible());
@@ -556,7 +558,7 @@ TEST_F(FormMainTest, HeadlessTheDeviceTypeQuestionIsAnsweredWithNoChoice) {
     headless = true;
     Make({"-s", "-x"});
     main->show();
-    ASSERT_TRUE(WaitFor([this] { return !main->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
     EXPECT_TRUE(MemoHas("After"));
     EXPECT_EQ(err.size(), 1u);
     EXPECT_EQ(main->ExitCode(), 0);
@@ -577,7 +579,7 @@ TEST_F(FormMainTest, TheRemoteChannelHearsLinesProgressTheEndOfRunAndBoxTexts) {
     // A Start record starts a run, as the button does.
     remote->Sent.clear();
     remote->OnRecord(TRemoteChannel::kStart);
-    ASSERT_TRUE(WaitFor([this] { return main->Sequencer().IsRunFinished(); }));
+    ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunFinished(); }, kBoundMs));
     main->TimerTimer();
     QApplication::processEvents();
     const std::vector<std::string> expected = {"text:Hello", "text:" + std::string(kCompleted),

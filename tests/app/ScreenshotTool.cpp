@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "TestSupport.h"
 #include "app/FormMain.h"
 #include "app/ShowMessageBox.h"
+#include "comm/QtTestSupport.h"
 #include "comm/SocketPeer.h"
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
@@ -38,21 +37,10 @@ namespace {
 
 std::string outDir;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // What the X server shows of the window now.
 void Shoot(QWidget* window, const std::string& name) {
     (void)QTest::qWaitForWindowExposed(window);
-    WaitFor([] { return false; }, 300);  // let it paint
+    ServeEvents(300);  // let it paint
     const QPixmap shot = window->screen()->grabWindow(window->winId());
     const std::string path = outDir + "/" + name + ".png";
     if (shot.save(QString::fromStdString(path)))
@@ -103,7 +91,7 @@ std::unique_ptr<TMain> MakeMain(const Installation& inst, bool debug) {
 
 void ShowIdle(TMain& main) {
     main.show();
-    WaitFor([&main] { return !main.MemoStatus->toPlainText().isEmpty(); }, 10000);
+    WaitUntil([&main] { return !main.MemoStatus->toPlainText().isEmpty(); }, 10000);
     main.TimerTimer();
 }
 
@@ -118,9 +106,9 @@ void ShootRunning(const std::string& demo) {
     auto main = MakeMain(inst, false);
     ShowIdle(*main);
     main->BtnStart->click();
-    WaitFor([&main] { return main->Sequencer().IsRunning(); }, 10000);
+    WaitUntil([&main] { return main->Sequencer().IsRunning(); }, 10000);
     main->TimerTimer();
-    const bool moving = WaitFor(
+    const bool moving = WaitUntil(
                             [&main] {
                                 return (main->ProgressBarTransfer->value() > 0 &&
                                         main->ProgressBarComponent->value() > 0) ||
@@ -137,7 +125,7 @@ void ShootRunning(const std::string& demo) {
         [](const std::string&, TMsgDlgType, unsigned) { return TModalResult::OK; });
     if (main->Sequencer().IsRunning())
         main->BtnStart->click();
-    WaitFor([&main] { return !main->Sequencer().IsRunning(); }, 20000);
+    WaitUntil([&main] { return !main->Sequencer().IsRunning(); }, 20000);
     main->close();
     SetMessageBoxPresenter({});
 }
