@@ -328,6 +328,11 @@ void TMain::FirstShow() {
         about_->SetDataVersion(kDataVersion);
     }
 
+    if (options_.Headless && !autoStart_ && !remoteMode_)
+        ErrorLine(
+            "No display: nothing can press Start. Start the update with -x (and follow it with "
+            "-s), or end the program with Ctrl+C.");
+
     if (autoStart_) {
         // An unattended run that would wait for the device again and again stops instead.
         seq_->OnSyncRetry = [](TSequenceur& sequencer) { sequencer.RequestStop(); };

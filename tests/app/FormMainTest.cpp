@@ -92,7 +92,8 @@ class FormMainTest : public ::testing::Test {
 
     void Show() {
         main->show();
-        ASSERT_TRUE(WaitUntil([this] { return Memo().find(kWelcome) != std::string::npos; }, kBoundMs));
+        ASSERT_TRUE(
+            WaitUntil([this] { return Memo().find(kWelcome) != std::string::npos; }, kBoundMs));
     }
 
     void Destroy() {
@@ -336,29 +337,27 @@ TEST_F(FormMainTest, SetupOkCopiesTheSettingsBackAndCancelLeavesThem) {
     Make();
     Show();
     TSequenceur& seq = main->Sequencer();
-    WhenModal([](QDialog& dialog) {
-        auto& setup = static_cast<TComSetup&>(dialog);
-        EXPECT_EQ(setup.ConType(), ctUDP);
-        EXPECT_EQ(setup.RemoteIPAddress(), "127.0.0.1");
-        EXPECT_EQ(setup.RemoteIPPort(), 10501u);
-        EXPECT_EQ(setup.LocalIPPort(), 10502u);
-        QTest::mouseClick(setup.RdoItems[3], Qt::LeftButton);
-        setup.EdtRemoteAddr->setText(QStringLiteral("127.0.0.2"));
-        setup.EdtRemotePort->setValue(4000);
-        QTest::mouseClick(setup.BtnCancel, Qt::LeftButton);
-    });
+    // Changes the dialog to TCP on 127.0.0.2:4000, then leaves it with the button.
+    auto changeAndLeave = [](QPushButton* TComSetup::*button) {
+        WhenModal([button](QDialog& dialog) {
+            auto& setup = static_cast<TComSetup&>(dialog);
+            EXPECT_EQ(setup.ConType(), ctUDP);
+            EXPECT_EQ(setup.RemoteIPAddress(), "127.0.0.1");
+            EXPECT_EQ(setup.RemoteIPPort(), 10501u);
+            EXPECT_EQ(setup.LocalIPPort(), 10502u);
+            QTest::mouseClick(setup.RdoItems[3], Qt::LeftButton);
+            setup.EdtRemoteAddr->setText(QStringLiteral("127.0.0.2"));
+            setup.EdtRemotePort->setValue(4000);
+            QTest::mouseClick(setup.*button, Qt::LeftButton);
+        });
+    };
+    changeAndLeave(&TComSetup::BtnCancel);
     main->MenuComSetup->trigger();
     EXPECT_EQ(seq.ConType(), ctUDP);
     EXPECT_EQ(seq.RemoteIP(), "127.0.0.1");
     EXPECT_EQ(seq.RemotePort(), 10501);
 
-    WhenModal([](QDialog& dialog) {
-        auto& setup = static_cast<TComSetup&>(dialog);
-        QTest::mouseClick(setup.RdoItems[3], Qt::LeftButton);
-        setup.EdtRemoteAddr->setText(QStringLiteral("127.0.0.2"));
-        setup.EdtRemotePort->setValue(4000);
-        QTest::mouseClick(setup.BtnOK, Qt::LeftButton);
-    });
+    changeAndLeave(&TComSetup::BtnOK);
     main->MenuComSetup->trigger();
     EXPECT_EQ(seq.ConType(), ctTCP);
     EXPECT_EQ(seq.RemoteIP(), "127.0.0.2");

@@ -117,11 +117,11 @@ class ProgramProcess {
         }
     }
 
-    // Waits until standard output holds text; false after timeoutMs.
-    bool WaitForOutput(const std::string& text, int timeoutMs = 60000) {
+    // Waits until standard output (or error) holds text; false after timeoutMs.
+    bool WaitForOutput(const std::string& text, bool error = false, int timeoutMs = 60000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Stdout().find(text) == std::string::npos) {
+        while ((error ? Stderr() : Stdout()).find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -147,6 +147,17 @@ TEST_F(ProgramTest, WithADisplayARefusedAutoStartStaysOpenUntilItIsClosed) {
     EXPECT_EQ(process.Wait(), 0) << process.Output();
 }
 
+TEST_F(ProgramTest, WithoutADisplayOrAutoStartItSaysSoAndASignalEndsIt) {
+    inst.WriteSettings(2, "127.0.0.1", 4321, 1234, "other.ini");
+    ASSERT_TRUE(process.Start(program, {"-c=" + (inst / "other.ini")}, cwd.path()));
+    ASSERT_TRUE(process.WaitForOutput("No display: nothing can press Start.", true))
+        << process.Output();
+    process.Signal(SIGINT);
+    EXPECT_EQ(process.Wait(), 0) << process.Output();
+    // Closed like Quit: the settings are written.
+    EXPECT_TRUE(Has(ReadTextFile(inst / "Updater.ini"), "LocalPort=1234"));
+}
+
 TEST_F(ProgramTest, GarbageInTheSettingsFileFallsBackToDefaults) {
     WriteTextFile(inst / "Updater.ini",
                   std::string("\x01\xFF garbage [Config\r\n[Config]\r\nCOMPort=tty\r\nConType=1\r\n"
