@@ -19,15 +19,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs" --target updater-screenshots updater-vdev demo
 
 # A display of our own, whatever the session has.
-display=:$((90 + RANDOM % 100))
+n=90
+while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+display=:$n
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+runtime=$(mktemp -d)
+trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 for _ in $(seq 1 200); do
-  [[ -e /tmp/.X11-unix/X${display#:} ]] && break
+  [[ -e /tmp/.X11-unix/X$n ]] && break
+  kill -0 "$xvfb" 2>/dev/null || { echo "screenshots: Xvfb did not start"; exit 1; }
   sleep 0.05
 done
 
 env -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-  UPDATER_TEST_TOOLS="$PWD/$build/tools" UPDATER_REGISTRY=/nonexistent \
+  UPDATER_TEST_TOOLS="$PWD/$build/tools" UPDATER_REGISTRY=/nonexistent XDG_RUNTIME_DIR="$runtime" \
   "$build/tests/app/updater-screenshots" docs/screenshots "$build/demo"
