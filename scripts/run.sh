@@ -1,38 +1,52 @@
 #!/usr/bin/env bash
-# Sets up, builds and plays a whole update of the bundled demo installation against the
-# virtual device on 127.0.0.1.
-#
-# The program itself (window, command line) is not built yet. Until it is, the program's side
-# of the demo update is played by updater-vdev-play, which follows the demo script's path
-# through the same dialogues; the run engine that will execute the script is in the library
-# and its tests.
+# Sets up, builds and runs the program on the bundled demo installation against the virtual
+# device on 127.0.0.1: in a window when there is a display (the update starts by itself, and
+# the program closes after its final message), headless with the status lines on standard
+# output when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+has_display() { [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; }
 
 if [[ ${1:-} != --in-netns ]]; then
   bash scripts/setup.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_TESTS=OFF >/dev/null
   cmake --build build/release -j"$jobs"
-  # A private network namespace keeps the demo's ports free of anything else on this machine.
-  if unshare -n true 2>/dev/null; then
+  # Headless, a private network namespace keeps the demo's ports free of anything else on this
+  # machine. A window needs the session's display connection, so it stays on this machine's
+  # own loopback.
+  if ! has_display && unshare -n true 2>/dev/null; then
     exec unshare -n bash -c 'ip link set lo up && exec bash scripts/run.sh --in-netns'
   fi
 fi
 
-demo=build/release/demo
-tools=build/release/tools/updater-vdev
+vdev=build/release/tools/updater-vdev/updater-vdev
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+device=
+cleanup() {
+  if [[ -n $device ]]; then
+    kill -INT "$device" 2>/dev/null || true
+    wait "$device" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-echo "== Demo installation: $demo"
-build/release/tools/updater-lst/updater-lst check "$demo/Dev.lst"
-build/release/tools/updater-lst/updater-lst check "$demo/Rev.lst"
+# The installation folder is the folder of the program file: a copy of the demo installation
+# with the program beside its files (the program writes its settings file there at the end).
+inst=$work/demo
+cp -r build/release/demo "$inst"
+ln build/release/src/app/updater "$inst/updater" 2>/dev/null ||
+  cp build/release/src/app/updater "$inst/updater"
+echo "== Demo installation: $inst"
+build/release/tools/updater-lst/updater-lst check "$inst/Dev.lst"
+build/release/tools/updater-lst/updater-lst check "$inst/Rev.lst"
 
-port=$(sed -n 's/^[[:space:]]*RemotePort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' "$demo/Updater.ini" | head -n 1)
+port=$(sed -n 's/^[[:space:]]*RemotePort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/p' "$inst/Updater.ini" | head -n 1)
 echo "== Starting the virtual device on UDP 127.0.0.1:$port"
-"$tools/updater-vdev" --udp "$port" --ram-map "$demo/RamMapping.ini" \
-  --port-file "$work/ports" --log "$work/device.log" &
+"$vdev" --udp "$port" --ram-map "$inst/RamMapping.ini" --port-file "$work/ports" \
+  --log "$work/device.log" >"$work/device.out" &
 device=$!
 for _ in $(seq 1 500); do
   [[ -f $work/ports ]] && break
@@ -40,12 +54,33 @@ for _ in $(seq 1 500); do
   sleep 0.01
 done
 
-echo "== Playing the demo update (the program's side by updater-vdev-play; the program itself is not built yet)"
 status=0
-"$tools/updater-vdev-play" "$demo" || status=$?
+if has_display; then
+  echo "== Running the update in the program's window"
+  (cd "$work" && "$inst/updater" -x) || status=$?
+else
+  echo "== Running the update headless (no display); the status lines follow"
+  (cd "$work" && "$inst/updater" -s -x) | tee "$work/program.out" || status=$?
+fi
 
 kill -INT "$device" 2>/dev/null || true
 wait "$device" || true
-echo "== Device log: $(wc -l <"$work/device.log") lines; the last ones:"
-tail -n 12 "$work/device.log"
-exit "$status"
+device=
+summary=$(grep -o 'summary: .*' "$work/device.out" || true)
+echo "== Device: $summary"
+
+# The device's flash must hold what the script checks it for, and a headless run must have
+# said so itself.
+expected=$(sed -n 's/^Ke=\([0-9A-Fa-f]*\).*/\1/p' "$inst/Dev12/script.ini" | head -n 1)
+if ((status != 0)); then
+  echo "run: the program ended with exit code $status"
+  exit "$status"
+fi
+if [[ $summary != *"flash checksum $expected"* ]] ||
+  { [[ -f $work/program.out ]] && ! grep -q '^Program operation completed$' "$work/program.out"; }; then
+  echo "run: the update did not complete (device flash checksum expected $expected)"
+  echo "== Device log, the last lines:"
+  tail -n 12 "$work/device.log"
+  exit 1
+fi
+echo "== Update completed: program exit code 0, device flash checksum $expected"
