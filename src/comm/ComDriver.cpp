@@ -335,21 +335,25 @@ void TComDriver::ForLink(uint64_t generation, std::function<void()> action) {
 }
 
 void TComDriver::DoSend(const std::string& text) {
+    if (connectionType_ == ctRS232) {
+        // Its own lock: a send waiting for room in the port's transmit queue must not hold up
+        // the driver's thread, which closes the port (ending the wait) and delivers replies.
+        std::lock_guard<std::mutex> lock(serialSendLock_);
+        // Traced only once it fits: a device that takes nothing at all is closed meanwhile.
+        if (!port_->WaitForRoom(text.size()))
+            return;
+        {
+            std::lock_guard<std::mutex> traceLock(traceLock_);
+            trace_->Sent(text);
+        }
+        port_->Write(text);
+        return;
+    }
     enum class Then { Nothing, Close, TcpFailed, Drain } then = Then::Nothing;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock_);
         generation = linkGeneration_;
-        if (connectionType_ == ctRS232) {
-            if (!port_->Opened())
-                return;
-            {
-                std::lock_guard<std::mutex> traceLock(traceLock_);
-                trace_->Sent(text);
-            }
-            port_->Write(text);
-            return;
-        }
         if (sendType_ == ctNONE || sendType_ != connectionType_)
             return;
         {

@@ -11,7 +11,8 @@
 // SendRaw) run on the calling thread, whatever it is: they write straight to the system, on
 // the serial port or on the driver's own duplicate of the socket's descriptor, under a send
 // lock that also covers the Sent trace, so sends from all threads are traced and written in
-// one order and a sender never waits for the UI thread. Opening and closing take the same lock
+// one order and a sender never waits for the UI thread. A serial send waits while the port's
+// transmit queue is full, and is traced only once it fits. Opening and closing take the same lock
 // around attaching and releasing that descriptor, so a send never writes to a descriptor that
 // was closed (and maybe reused). Bytes a TCP socket cannot take at once wait in a backlog that
 // the driver's thread drains, in order, before any later send. A send failure that closes the
@@ -238,6 +239,8 @@ class TComDriver {
     std::string tcpBacklog_;
     uint64_t linkGeneration_ = 0;
     QSocketNotifier* tcpWritable_ = nullptr;  // driver's thread only
+    // Serialises sends on the serial link, which may wait for room in the port's queue.
+    std::mutex serialSendLock_;
     // The trace is written by senders on any thread and by the receiving side.
     std::mutex traceLock_;
 };
