@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ class TComDriver {
     // Opens the link of ConnectionType: RS232 and UDP are open at once, TCP starts connecting
     // (true when the connect was started). ctNONE closes everything and gives false.
     bool Open();
+    // The IPv4 address (host byte order) that a RemoteIP text stands for: a dotted address of
+    // four decimal parts, leading zeros and all ("192.168.000.010" is 192.168.0.10); with
+    // lookUpNames, a host name's first IPv4 address. Nothing for any other numeric form
+    // (octal, hexadecimal, fewer parts, IPv6), which the socket layer would read otherwise.
+    static std::optional<uint32_t> RemoteAddressOf(const std::string& text, bool lookUpNames);
+
     // Closes the link of ConnectionType (all three for ctNONE) and stops the poll timer. A TCP
     // connect still under way is cancelled.
     void Close();
@@ -219,6 +226,8 @@ class TComDriver {
     std::atomic<uint32_t> localPort_{10000};
     std::atomic<uint32_t> remotePort_{10500};
     std::string remoteIP_ = "192.168.0.10";
+    // The address UDP datagrams are sent to and taken from while the link is open.
+    std::optional<uint32_t> replyAddress_;
     bool prevConnected_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> pollingSuspended_{false};
