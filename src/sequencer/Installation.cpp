@@ -76,6 +76,10 @@ bool TInstallation::LoadInstallation() {
     if (FileExists(RevFilePath)) {
         try {
             RevFile->Reload();
+        } catch (const EConvertError&) {
+            // Its last line is no checksum: the file is no list. Those bytes are no message.
+            FinalMessage = Format("File '%s' is corrupt", RevFile->FileName().c_str());
+            return false;
         } catch (const std::exception& e) {
             FinalMessage = e.what();
             return false;

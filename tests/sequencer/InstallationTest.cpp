@@ -147,12 +147,21 @@ TEST_F(InstallationTest, StopsAtTheFirstBadFileWithItsMessage) {
     }
 }
 
+// Damaged, or no list at all (its last line deciphers to bytes that are no message).
 TEST_F(InstallationTest, ACorruptRevisionListNamesTheFile) {
-    std::string bytes = ReadTextFile(dir / "Rev.lst");
-    bytes[2] ^= 0x01;
-    WriteTextFile(dir / "Rev.lst", bytes);
-    EXPECT_FALSE(Load());
-    EXPECT_EQ(inst.FinalMessage, "File '" + dir / "Rev.lst" + "' is corrupt");
+    std::string damaged = ReadTextFile(dir / "Rev.lst");
+    damaged[2] ^= 0x01;
+    std::string other = "[Boards]\r\n\x1b[2J\x07>{}\r\n";
+    uint8_t k = kListKey;
+    for (char& c : other)
+        c = static_cast<char>(static_cast<uint8_t>(c) ^ k++);
+    for (const std::string& bytes : {damaged, other}) {
+        WriteTextFile(dir / "Rev.lst", bytes);
+        TInstallation fresh;
+        fresh.InstallDir = dir.path();
+        EXPECT_FALSE(fresh.LoadInstallation());
+        EXPECT_EQ(fresh.FinalMessage, "File '" + dir / "Rev.lst" + "' is corrupt");
+    }
 }
 
 TEST_F(InstallationTest, AnInstallationWithoutRevisionListHasNoComponents) {
