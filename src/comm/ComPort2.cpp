@@ -145,9 +145,12 @@ void TComPort2::RoomChanged() {
 }
 
 bool TComPort2::WaitForRoom(size_t count) {
+    // Looked at this often while waiting, besides when the reader reports bytes taken.
+    constexpr auto kRecheck = std::chrono::milliseconds(50);
     const auto stall = StallTime();
     auto deadline = std::chrono::steady_clock::now() + stall;
-    for (;;) {
+    uint64_t flushed = 0;
+    for (bool first = true;; first = false) {
         uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> lock(RoomLock_);
@@ -158,19 +161,22 @@ bool TComPort2::WaitForRoom(size_t count) {
             std::lock_guard<std::mutex> lock(Lock_);
             if (!Thread_)
                 return false;
+            if (!first)
+                Thread_->FlushTransmit();
             if (Thread_->HasRoom(count))
                 return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (first || Thread_->BytesFlushed() != flushed) {
+                flushed = Thread_->BytesFlushed();
+                deadline = now + stall;
+            } else if (now >= deadline) {
+                // Nothing went out for the whole time: the device is as good as gone.
+                Thread_->ReportStalled();
+                return false;
+            }
         }
         std::unique_lock<std::mutex> room(RoomLock_);
-        if (!RoomSignal_.wait_until(room, deadline, [&] { return RoomEvents_ != seen; })) {
-            room.unlock();
-            // Nothing went out for the whole time: the device is as good as gone.
-            std::lock_guard<std::mutex> lock(Lock_);
-            if (Thread_)
-                Thread_->ReportStalled();
-            return false;
-        }
-        deadline = std::chrono::steady_clock::now() + stall;
+        RoomSignal_.wait_for(room, kRecheck, [&] { return RoomEvents_ != seen; });
     }
 }
 

@@ -341,6 +341,7 @@ bool TCommThread::FlushTransmit() {
             ssize_t n = ::write(Fd_, TxQueue_.data(), TxQueue_.size());
             if (n > 0) {
                 TxQueue_.erase(0, static_cast<size_t>(n));
+                BytesFlushed_ += static_cast<uint64_t>(n);
                 progress = true;
                 continue;
             }

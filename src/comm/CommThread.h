@@ -99,6 +99,13 @@ class TCommThread {
     bool WriteBytes(const char* buffer, size_t count);
     // Whether WriteBytes would take count bytes now: the queue is empty or they fit.
     bool HasRoom(size_t count);
+    // Sends what the transmit queue holds as far as the device takes it now; false when the
+    // device has gone. The thread does it whenever the device can take more; a writer waiting
+    // for room does it too, so that it does not depend on the thread, which may be waiting for
+    // the UI thread.
+    bool FlushTransmit();
+    // Bytes the device has taken from the transmit queue so far.
+    uint64_t BytesFlushed() const { return BytesFlushed_.load(); }
     // The device has taken nothing for too long: the thread reports it gone (OnVanished).
     void ReportStalled();
 
@@ -112,7 +119,7 @@ class TCommThread {
     std::function<void(size_t count)> OnBytesQueued;
     std::function<void(uint32_t mask, uint32_t status)> OnLineEvents;
     std::function<void()> OnVanished;
-    // Called on the thread whenever the device has taken queued bytes.
+    // Called whenever the device has taken queued bytes (on the thread, or on a writer).
     std::function<void()> OnTransmitProgress;
 
   private:
@@ -122,9 +129,6 @@ class TCommThread {
     // Runs DispatchEvents on the UI thread and waits; false when a stop was requested.
     bool HandOff(const std::shared_ptr<HandOffState>& state);
     static void RunDispatch(const std::shared_ptr<HandOffState>& state, TCommThread* self);
-    // Sends what the transmit queue holds as far as the device takes it; false when the
-    // device has gone.
-    bool FlushTransmit();
     bool TransmitPending();
     void CloseDevice();
 
@@ -148,4 +152,5 @@ class TCommThread {
     std::string TxQueue_;
     size_t TxLimit_ = TComPort2::kDefaultQueueSize;
     std::atomic<bool> Stalled_{false};
+    std::atomic<uint64_t> BytesFlushed_{0};
 };

@@ -483,6 +483,27 @@ TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueWaitsForRoomAndKeepsTheOrder) {
     EXPECT_EQ(Line.Read(1), "z");
 }
 
+// The reader hands received bytes to the main thread and waits for it; a writer waiting for
+// room keeps the line going itself meanwhile rather than taking the wait for a stall.
+TEST_F(ComPortTest, AWriterWaitingForRoomKeepsTheLineGoingWhileTheMainThreadIsBusy) {
+    Port.ReceiveMode = rmRAW;
+    Port.WinQSizeOut = 1000;
+    ASSERT_TRUE(Port.SetBaud(4000000));  // the shortest stall time, about a second
+    Port.Open();
+    const std::string first(50000, 'x');
+    EXPECT_TRUE(Port.Write(first));
+    ASSERT_TRUE(Line.WriteAll("incoming"));
+    ASSERT_TRUE(WaitForDeviceInput(Line, 8));  // the reader now waits for the main thread
+    bool second = false;
+    std::thread writer([&] { second = Port.Write(std::string(2000, 'y')); });
+    // No event is served on the main thread until everything has arrived.
+    EXPECT_EQ(Line.Read(first.size() + 2000), first + std::string(2000, 'y'));
+    writer.join();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(WaitUntil([&] { return Received == "incoming"; }));
+    EXPECT_TRUE(Port.Opened());
+}
+
 TEST_F(ComPortTest, ADeviceThatTakesNothingForTheStallTimeCountsAsGone) {
     Port.WinQSizeOut = 1000;
     ASSERT_TRUE(Port.SetBaud(4000000));  // the shortest stall time, about a second
