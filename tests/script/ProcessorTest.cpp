@@ -48,7 +48,10 @@ class FakeManager : public TGestProg {
                 const std::string verb = operand.substr(0, colon);
                 const std::string message =
                     colon == std::string::npos ? std::string() : operand.substr(colon + 1);
-                if (verb == "fail")
+                if (SucceedFirst > 0) {
+                    --SucceedFirst;
+                    Succeed();
+                } else if (verb == "fail")
                     Fail(message);
                 else if (verb == "run")
                     FailRun(message);
@@ -65,6 +68,8 @@ class FakeManager : public TGestProg {
     }
 
     int WorkSteps = 1;
+    // This many instructions succeed first, whatever their operand says.
+    int SucceedFirst = 0;
 
   private:
     char letter_;
@@ -506,47 +511,12 @@ TEST_F(ProcessorTest, CallsNestedUpToTheLimitRun) {
     EXPECT_TRUE(host.InstrOK);
 }
 
-// Claims "P" lines, a test of an input that holds for Passes - 1 fetches and then fails.
-class PollManager : public TGestProg {
-  public:
-    explicit PollManager(int passes) : passes_(passes) {}
-    void Step() override {
-        switch (state_) {
-            case 0:
-                if (Host->GetInstrBusy() || Host->GetInstrLetter() != 'P')
-                    return;
-                Host->SetInstrBusy(true);
-                ++Calls;
-                state_ = 1;
-                return;
-            case 1:
-                if (Calls < passes_)
-                    Succeed();
-                else
-                    Fail("");
-                state_ = 2;
-                return;
-            default:
-                Host->SetInstrBusy(false);
-                state_ = 0;
-                return;
-        }
-    }
-    int Calls = 0;
-
-  private:
-    int passes_;
-    int state_ = 0;
-};
-
 // There is no loop instruction: a section that calls itself until a test fails is how a
 // script waits for an input or a device state.
 TEST_F(ProcessorTest, APollingSectionCallingItselfAHundredThousandTimesRunsToItsEnd) {
     constexpr int kPasses = 100000;
-    PollManager poll(kPasses);
-    poll.Host = &host;
-    host.Managers.push_back(&poll);
-    Write("script.ini", "[MAIN]\nXs=POLL\nB=ok:after\n[POLL]\nP=input\nXs=POLL\n");
+    tManager.SucceedFirst = kPasses - 1;  // the input holds until the last pass
+    Write("script.ini", "[MAIN]\nXs=POLL\nB=ok:after\n[POLL]\nT=fail\nXs=POLL\n");
     // An hour on: the file is old enough to be trusted by its timestamps, as installed
     // scripts are, so it is not read again at every fetch.
     processor.Stack.WallClock = [] { return TStack::SystemNanoseconds() + 3'600'000'000'000; };
@@ -567,8 +537,9 @@ TEST_F(ProcessorTest, APollingSectionCallingItselfAHundredThousandTimesRunsToIts
     }
     ASSERT_TRUE(processor.IsFinished());
     EXPECT_EQ(deepest, kPasses + 1);
-    EXPECT_EQ(poll.Calls, kPasses);
-    EXPECT_EQ(log, (std::vector<std::string>{"B=ok:after"}));
+    ASSERT_EQ(log.size(), kPasses + 1u);
+    EXPECT_EQ(log[kPasses - 1], "T=fail");
+    EXPECT_EQ(log.back(), "B=ok:after");
     EXPECT_FALSE(host.RunFailed);
     EXPECT_TRUE(host.InstrOK);
     EXPECT_EQ(host.FinalMessage, "");
