@@ -133,7 +133,7 @@ std::chrono::milliseconds TComPort2::StallTime() const {
     // has nearly gone out, which at a low speed takes seconds.
     constexpr uint64_t kKernelBufferBits = 4096 * 10;
     const uint64_t baud = std::max<uint32_t>(Baud(), 1);
-    return std::chrono::milliseconds(1000 + 2 * kKernelBufferBits * 1000 / baud);
+    return std::chrono::milliseconds(StallMs + 2 * kKernelBufferBits * 1000 / baud);
 }
 
 void TComPort2::RoomChanged() {

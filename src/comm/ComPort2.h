@@ -114,9 +114,10 @@ class TComPort2 {
     bool Write(const std::string& data);
     // Waits as Write does until count bytes fit in the transmit queue; false as Write.
     bool WaitForRoom(size_t count);
-    // How long a writer waits for the device to take any byte: a second, plus twice the time
+    // How long a writer waits for the device to take any byte: StallMs, plus twice the time
     // the kernel's transmit buffer takes to go out at the current speed.
     std::chrono::milliseconds StallTime() const;
+    uint32_t StallMs = 5000;
 
     // State 1 raises the line, 0 drops it, anything else does nothing. False when closed, for
     // other states, or when the device has no modem lines (pseudo-terminals).

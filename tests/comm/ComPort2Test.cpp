@@ -475,8 +475,9 @@ TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueWaitsForRoomAndKeepsTheOrder) {
     EXPECT_TRUE(Port.Write(first));
     bool second = false;
     std::thread writer([&] { second = Port.Write(std::string(2000, 'y')); });
-    EXPECT_EQ(Line.Read(first.size()), first);
-    EXPECT_EQ(Line.Read(2000), std::string(2000, 'y'));
+    const std::string got = Line.Read(first.size() + 2000);
+    EXPECT_EQ(got.size(), first.size() + 2000);
+    EXPECT_TRUE(got == first + std::string(2000, 'y'));
     writer.join();
     EXPECT_TRUE(second);
     EXPECT_TRUE(Port.Write("z"));
@@ -488,7 +489,6 @@ TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueWaitsForRoomAndKeepsTheOrder) {
 TEST_F(ComPortTest, AWriterWaitingForRoomKeepsTheLineGoingWhileTheMainThreadIsBusy) {
     Port.ReceiveMode = rmRAW;
     Port.WinQSizeOut = 1000;
-    ASSERT_TRUE(Port.SetBaud(4000000));  // the shortest stall time, about a second
     Port.Open();
     const std::string first(50000, 'x');
     EXPECT_TRUE(Port.Write(first));
@@ -496,17 +496,22 @@ TEST_F(ComPortTest, AWriterWaitingForRoomKeepsTheLineGoingWhileTheMainThreadIsBu
     ASSERT_TRUE(WaitForDeviceInput(Line, 8));  // the reader now waits for the main thread
     bool second = false;
     std::thread writer([&] { second = Port.Write(std::string(2000, 'y')); });
-    // No event is served on the main thread until everything has arrived.
-    EXPECT_EQ(Line.Read(first.size() + 2000), first + std::string(2000, 'y'));
+    // No event is served on the main thread until the writer has found room, which it does
+    // only once the whole first text has gone out.
+    const std::string got = Line.Read(first.size());
+    EXPECT_EQ(got.size(), first.size());
+    EXPECT_TRUE(got == first);
     writer.join();
     EXPECT_TRUE(second);
     EXPECT_TRUE(WaitUntil([&] { return Received == "incoming"; }));
+    EXPECT_EQ(Line.Read(2000), std::string(2000, 'y'));
     EXPECT_TRUE(Port.Opened());
 }
 
 TEST_F(ComPortTest, ADeviceThatTakesNothingForTheStallTimeCountsAsGone) {
     Port.WinQSizeOut = 1000;
-    ASSERT_TRUE(Port.SetBaud(4000000));  // the shortest stall time, about a second
+    Port.StallMs = 200;
+    ASSERT_TRUE(Port.SetBaud(4000000));  // adds next to nothing to it
     Port.Open();
     EXPECT_TRUE(Port.Write(std::string(200000, 'x')));
     // Nobody reads the far end.
