@@ -25,6 +25,7 @@
 #include "comm/ComDriverTrace.h"
 #include "comm/ComPort2.h"
 #include "platform/HandOff.h"
+#include "platform/IPv4Address.h"
 
 uint32_t SteadyTickMs() {
     using namespace std::chrono;
@@ -194,19 +195,37 @@ bool TComDriver::DoOpen() {
     }
 }
 
+std::optional<uint32_t> TComDriver::RemoteAddressOf(const std::string& text, bool lookUpNames) {
+    if (const auto parts = ParseIPv4(text))
+        return IPv4Number(*parts);
+    // Any other form the C library or Qt would read as a number (octal or hexadecimal parts,
+    // fewer parts, an IPv6 address) is not what the settings mean by an address.
+    in_addr numeric{};
+    QHostAddress literal;
+    if (::inet_aton(text.c_str(), &numeric) != 0 || literal.setAddress(Latin1(text)) ||
+        !lookUpNames)
+        return std::nullopt;
+    const QHostInfo info = QHostInfo::fromName(Latin1(text));
+    for (const QHostAddress& a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a.toIPv4Address();
+    }
+    return std::nullopt;
+}
+
 bool TComDriver::ConnectTCP() {
     if (tcp_->state() == QAbstractSocket::ConnectedState || connecting_)
         return true;
-    QHostAddress address;
     // A numeric address only: the device is never looked up by name.
-    if (!address.setAddress(Latin1(remoteIP_)) || remotePort_ > 65535) {
+    const auto address = RemoteAddressOf(remoteIP_, false);
+    if (!address || remotePort_ > 65535) {
         tcp_->abort();
         return false;
     }
     connecting_ = true;
     // An immediate failure is reported through errorOccurred from inside this call, which
     // replaces tcp_ and schedules the next attempt.
-    tcp_->connectToHost(address, static_cast<quint16>(remotePort_.load()));
+    tcp_->connectToHost(QHostAddress(*address), static_cast<quint16>(remotePort_.load()));
     return true;
 }
 
@@ -266,24 +285,17 @@ void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
     DetachSend();
     sockaddr_in target{};
     bool targetValid = false;
+    replyAddress_.reset();
     if (type == ctUDP) {
-        // The target is fixed while the link is open: changing it reopens the link.
-        QHostAddress address;
-        if (!address.setAddress(Latin1(remoteIP_))) {
-            const QHostInfo info = QHostInfo::fromName(Latin1(remoteIP_));
-            for (const QHostAddress& a : info.addresses()) {
-                if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                    address = a;
-                    break;
-                }
-            }
-        }
-        // The endpoint is bound to IPv4: any other target fails the first send, as it would
-        // if the address could not be found.
-        targetValid = address.protocol() == QAbstractSocket::IPv4Protocol && remotePort_ <= 65535;
+        // The target is fixed while the link is open: changing it reopens the link. The
+        // endpoint is bound to IPv4: any other target fails the first send, as it would if the
+        // address could not be found.
+        const auto address = RemoteAddressOf(remoteIP_, true);
+        targetValid = address && remotePort_ <= 65535;
         if (targetValid) {
-            target.sin_addr.s_addr = htonl(address.toIPv4Address());
+            target.sin_addr.s_addr = htonl(*address);
             target.sin_port = htons(static_cast<uint16_t>(remotePort_.load()));
+            replyAddress_ = *address;
         }
     }
     const int fd = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
@@ -305,6 +317,7 @@ void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
 }
 
 void TComDriver::DetachSend() {
+    replyAddress_.reset();
     if (tcpWritable_) {
         // May be inside its own signal (a drain that found the connection broken).
         tcpWritable_->setEnabled(false);
@@ -335,21 +348,25 @@ void TComDriver::ForLink(uint64_t generation, std::function<void()> action) {
 }
 
 void TComDriver::DoSend(const std::string& text) {
+    if (connectionType_ == ctRS232) {
+        // Its own lock: a send waiting for room in the port's transmit queue must not hold up
+        // the driver's thread, which closes the port (ending the wait) and delivers replies.
+        std::lock_guard<std::mutex> lock(serialSendLock_);
+        // Traced only once it fits: a device that takes nothing at all is closed meanwhile.
+        if (!port_->WaitForRoom(text.size()))
+            return;
+        {
+            std::lock_guard<std::mutex> traceLock(traceLock_);
+            trace_->Sent(text);
+        }
+        port_->Write(text);
+        return;
+    }
     enum class Then { Nothing, Close, TcpFailed, Drain } then = Then::Nothing;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock_);
         generation = linkGeneration_;
-        if (connectionType_ == ctRS232) {
-            if (!port_->Opened())
-                return;
-            {
-                std::lock_guard<std::mutex> traceLock(traceLock_);
-                trace_->Sent(text);
-            }
-            port_->Write(text);
-            return;
-        }
         if (sendType_ == ctNONE || sendType_ != connectionType_)
             return;
         {
@@ -620,8 +637,10 @@ void TComDriver::OnUdpRead() {
         const int64_t got = udp_->readDatagram(data, sizeof data, &sender, &senderPort);
         if (got < 0)
             break;
+        // Compared as numbers: "127.000.000.001" in the settings is the peer 127.0.0.1.
         if (got > kMaxDatagram || connectionType_ != ctUDP || senderPort != remotePort_ ||
-            sender.toString().toStdString() != remoteIP_)
+            !replyAddress_ || sender.protocol() != QAbstractSocket::IPv4Protocol ||
+            sender.toIPv4Address() != *replyAddress_)
             continue;
         // Zero bytes are kept, as on the serial link: the device protocol never sends them,
         // and cutting the text there would lose whatever follows in the same datagram.

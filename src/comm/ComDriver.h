@@ -11,7 +11,8 @@
 // SendRaw) run on the calling thread, whatever it is: they write straight to the system, on
 // the serial port or on the driver's own duplicate of the socket's descriptor, under a send
 // lock that also covers the Sent trace, so sends from all threads are traced and written in
-// one order and a sender never waits for the UI thread. Opening and closing take the same lock
+// one order and a sender never waits for the UI thread. A serial send waits while the port's
+// transmit queue is full, and is traced only once it fits. Opening and closing take the same lock
 // around attaching and releasing that descriptor, so a send never writes to a descriptor that
 // was closed (and maybe reused). Bytes a TCP socket cannot take at once wait in a backlog that
 // the driver's thread drains, in order, before any later send. A send failure that closes the
@@ -30,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,12 @@ class TComDriver {
     // Opens the link of ConnectionType: RS232 and UDP are open at once, TCP starts connecting
     // (true when the connect was started). ctNONE closes everything and gives false.
     bool Open();
+    // The IPv4 address (host byte order) that a RemoteIP text stands for: a dotted address of
+    // four decimal parts, leading zeros and all ("192.168.000.010" is 192.168.0.10); with
+    // lookUpNames, a host name's first IPv4 address. Nothing for any other numeric form
+    // (octal, hexadecimal, fewer parts, IPv6), which the socket layer would read otherwise.
+    static std::optional<uint32_t> RemoteAddressOf(const std::string& text, bool lookUpNames);
+
     // Closes the link of ConnectionType (all three for ctNONE) and stops the poll timer. A TCP
     // connect still under way is cancelled.
     void Close();
@@ -218,6 +226,8 @@ class TComDriver {
     std::atomic<uint32_t> localPort_{10000};
     std::atomic<uint32_t> remotePort_{10500};
     std::string remoteIP_ = "192.168.0.10";
+    // The address UDP datagrams are sent to and taken from while the link is open.
+    std::optional<uint32_t> replyAddress_;
     bool prevConnected_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> pollingSuspended_{false};
@@ -238,6 +248,8 @@ class TComDriver {
     std::string tcpBacklog_;
     uint64_t linkGeneration_ = 0;
     QSocketNotifier* tcpWritable_ = nullptr;  // driver's thread only
+    // Serialises sends on the serial link, which may wait for room in the port's queue.
+    std::mutex serialSendLock_;
     // The trace is written by senders on any thread and by the receiving side.
     std::mutex traceLock_;
 };

@@ -1,8 +1,13 @@
 #include "comm/ComPort2.h"
 
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "comm/CommThread.h"
@@ -17,8 +22,31 @@ TComPort2::~TComPort2() {
     Close();
 }
 
-[[noreturn]] void TComPort2::ThrowOpenError(int error) {
-    throw EComError("TCOMPORT : cannot open " + Port + "\r\n" + std::strerror(error));
+std::string TComPort2::PermissionHint(const std::string& devicePath) {
+    char real[PATH_MAX];
+    const std::string device = ::realpath(devicePath.c_str(), real) ? real : devicePath;
+    std::string owner;
+    struct stat st;
+    if (::stat(device.c_str(), &st) == 0) {
+        struct group entry {};
+        struct group* found = nullptr;
+        char buffer[4096];
+        if (::getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+            owner = found->gr_name;
+        else
+            owner = std::to_string(st.st_gid);
+    }
+    const std::string who = owner.empty() ? "the group that owns " + device
+                                          : "the group \"" + owner + "\" that owns " + device;
+    return "Only members of " + who + " may use it: add the user to that group and log in again.";
+}
+
+[[noreturn]] void TComPort2::ThrowOpenError(int error, const std::string& devicePath) {
+    std::string text = "TCOMPORT : cannot open " + Port + "\r\n" + std::strerror(error);
+    // Serial devices belong to a group (dialout on Debian); a user outside it is refused.
+    if (error == EACCES && !devicePath.empty())
+        text += "\r\n" + PermissionHint(devicePath);
+    throw EComError(text);
 }
 
 void TComPort2::Open() {
@@ -30,13 +58,14 @@ void TComPort2::Open() {
 
     auto thread = std::make_unique<TCommThread>(path);
     if (!thread->Valid())
-        ThrowOpenError(thread->OpenError());
+        ThrowOpenError(thread->OpenError(), path);
     TCommThread* reader = thread.get();
     reader->OnBytesQueued = [this, reader](size_t count) { HandleBytesQueued(reader, count); };
     reader->OnLineEvents = [this](uint32_t mask, uint32_t status) {
         HandleLineEvents(mask, status);
     };
     reader->OnVanished = [this] { HandleVanished(); };
+    reader->OnTransmitProgress = [this] { RoomChanged(); };
 
     TLineSettings settings;
     settings.Baud = Baud_;
@@ -44,7 +73,7 @@ void TComPort2::Open() {
     settings.StopBits = StopBits;
     settings.Parity = Parity;
     if (int error = reader->ApplySettings(settings))
-        ThrowOpenError(error);
+        ThrowOpenError(error, path);
     reader->SetTransmitLimit(WinQSizeOut);
     reader->SetWatchLines(OnCTSChanged || OnDSRChanged || OnRingChanged || OnRLSDChanged);
     // A partial message of an earlier session would otherwise prefix the first one of this.
@@ -69,6 +98,7 @@ void TComPort2::Close() {
         thread = std::move(Thread_);
         Opened_.store(false);
     }
+    RoomChanged();  // a writer waiting for room gives up
     thread->Shutdown();
     TCommThread::Dispose(std::move(thread));
     if (OnPortClose)
@@ -90,10 +120,64 @@ void TComPort2::ResetLine() {
 }
 
 bool TComPort2::Write(const std::string& data) {
+    if (!WaitForRoom(data.size()))
+        return false;
     std::lock_guard<std::mutex> lock(Lock_);
     if (!Thread_)
         return false;
     return Thread_->WriteBytes(data.data(), data.size());
+}
+
+std::chrono::milliseconds TComPort2::StallTime() const {
+    // The line takes bytes in bursts: the kernel asks for more once its buffer of a few KiB
+    // has nearly gone out, which at a low speed takes seconds.
+    constexpr uint64_t kKernelBufferBits = 4096 * 10;
+    const uint64_t baud = std::max<uint32_t>(Baud(), 1);
+    return std::chrono::milliseconds(StallMs + 2 * kKernelBufferBits * 1000 / baud);
+}
+
+void TComPort2::RoomChanged() {
+    {
+        std::lock_guard<std::mutex> lock(RoomLock_);
+        ++RoomEvents_;
+    }
+    RoomSignal_.notify_all();
+}
+
+bool TComPort2::WaitForRoom(size_t count) {
+    // Looked at this often while waiting, besides when the reader reports bytes taken.
+    constexpr auto kRecheck = std::chrono::milliseconds(50);
+    const auto stall = StallTime();
+    auto deadline = std::chrono::steady_clock::now() + stall;
+    uint64_t flushed = 0;
+    for (bool first = true;; first = false) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(RoomLock_);
+            seen = RoomEvents_;
+        }
+        {
+            // Not held while waiting: the owner must be able to close the port meanwhile.
+            std::lock_guard<std::mutex> lock(Lock_);
+            if (!Thread_)
+                return false;
+            if (!first)
+                Thread_->FlushTransmit();
+            if (Thread_->HasRoom(count))
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (first || Thread_->BytesFlushed() != flushed) {
+                flushed = Thread_->BytesFlushed();
+                deadline = now + stall;
+            } else if (now >= deadline) {
+                // Nothing went out for the whole time: the device is as good as gone.
+                Thread_->ReportStalled();
+                return false;
+            }
+        }
+        std::unique_lock<std::mutex> room(RoomLock_);
+        RoomSignal_.wait_for(room, kRecheck, [&] { return RoomEvents_ != seen; });
+    }
 }
 
 bool TComPort2::ModemLine(int state, int line) {

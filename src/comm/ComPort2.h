@@ -11,6 +11,7 @@
 // (normally the UI thread; Close and SetBaud may also come from a worker thread). Write, the
 // modem-line operations and Opened() may be called from any thread; writes from several
 // threads at once are not interleaved byte by byte but their order is the callers' business.
+// A Write that waits for room does not hold up the owner: Close ends the wait.
 // Close may be called from inside ReceiveCallBack or a line event (the port then finishes the
 // current delivery and stops); destroying the port from inside them is not allowed.
 //
@@ -19,6 +20,8 @@
 // later writes are dropped.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,7 +68,7 @@ class TComPort2 {
     TStopBit StopBits = sbONE;  // sbONE5 is the two-stop-bit setting (1.5 bits with 5 data bits)
     // Receive queue size: kept for the settings' sake, the kernel's tty buffer has its own.
     uint32_t WinQSizeIn = kDefaultQueueSize;
-    // Most bytes waiting to be sent; a Write that does not fit is dropped (returns false).
+    // Most bytes waiting to be sent; a Write that does not fit waits for room.
     uint32_t WinQSizeOut = kDefaultQueueSize;
     TReceiveMode ReceiveMode = rmTERM;
 
@@ -104,9 +107,17 @@ class TComPort2 {
     // Discards both queues (kernel and our transmit queue) and drops DTR and RTS, if open.
     void ResetLine();
 
-    // Queues all bytes of data for sending and returns at once (the bytes are copied). False
-    // when the port is closed, the device has gone, or the transmit queue is full.
+    // Queues all bytes of data for sending (the bytes are copied). Returns at once while the
+    // transmit queue has room; otherwise it first waits for room as long as the device keeps
+    // taking bytes. False when the port is closed or closes meanwhile, the device has gone, or
+    // it took nothing for StallTime(); the port then counts the device as gone and closes.
     bool Write(const std::string& data);
+    // Waits as Write does until count bytes fit in the transmit queue; false as Write.
+    bool WaitForRoom(size_t count);
+    // How long a writer waits for the device to take any byte: StallMs, plus twice the time
+    // the kernel's transmit buffer takes to go out at the current speed.
+    std::chrono::milliseconds StallTime() const;
+    uint32_t StallMs = 5000;
 
     // State 1 raises the line, 0 drops it, anything else does nothing. False when closed, for
     // other states, or when the device has no modem lines (pseudo-terminals).
@@ -136,7 +147,10 @@ class TComPort2 {
     void HandleVanished();
     bool ModemStatus(uint32_t* status) const;
     bool ModemLine(int state, int line);
-    [[noreturn]] void ThrowOpenError(int error);
+    void RoomChanged();
+    // What a user who is refused access to devicePath can do about it.
+    static std::string PermissionHint(const std::string& devicePath);
+    [[noreturn]] void ThrowOpenError(int error, const std::string& devicePath = {});
 
     uint32_t Baud_ = 9600;
     std::string Terminator_ = "\r\n";
@@ -145,4 +159,8 @@ class TComPort2 {
     // Guards Thread_ between the owner's Open/Close and writers on other threads.
     mutable std::mutex Lock_;
     std::unique_ptr<TCommThread> Thread_;
+    // Counts the events a writer waiting for room wakes for: bytes taken, the port closed.
+    std::mutex RoomLock_;
+    std::condition_variable RoomSignal_;
+    uint64_t RoomEvents_ = 0;
 };

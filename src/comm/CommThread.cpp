@@ -84,20 +84,32 @@ TCommThread::TCommThread(const std::string& devicePath) : State_(std::make_share
         ::close(fd);
         return;
     }
-    // TIOCEXCL keeps other programs out (root excepted); the lock also catches a second open
-    // by a process that may ignore it, ours included.
-    if (::ioctl(fd, TIOCEXCL) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock catches a second open by a process that ignores the exclusive mode (root, or
+    // ours). It comes first, so that a port another program holds is left as it set it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         OpenError_ = (errno == EWOULDBLOCK) ? EBUSY : errno;
         ::close(fd);
         return;
     }
-    WakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd_ < 0) {
+    // TIOCEXCL keeps other programs out (root excepted). The terminal keeps the mode after
+    // our close for as long as anyone else holds it open (the far end of a pseudo-terminal, a
+    // modem manager), so CloseDevice clears it again; a mode set before us is not ours to clear.
+    int wasExclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &wasExclusive) != 0)
+        wasExclusive = 0;
+    if (!wasExclusive && ::ioctl(fd, TIOCEXCL) != 0) {
         OpenError_ = errno;
         ::close(fd);
         return;
     }
     Fd_ = fd;
+    ClearExclusive_ = !wasExclusive;
+    WakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (WakeFd_ < 0) {
+        OpenError_ = errno;
+        CloseDevice();
+        return;
+    }
 
     // USB adapters otherwise hold received bytes back for up to 16 ms; devices without the
     // setting (pseudo-terminals) simply keep their behaviour.
@@ -288,7 +300,11 @@ void TCommThread::Shutdown() {
 
 void TCommThread::CloseDevice() {
     if (Fd_ >= 0) {
-        ::close(Fd_);  // also releases the lock and the exclusive mode
+        // Otherwise every later open by an ordinary user fails with EBUSY while the far end
+        // stays open.
+        if (ClearExclusive_)
+            (void)::ioctl(Fd_, TIOCNXCL);
+        ::close(Fd_);  // also releases the lock
         Fd_ = -1;
     }
     if (WakeFd_ >= 0) {
@@ -317,21 +333,43 @@ bool TCommThread::TransmitPending() {
 }
 
 bool TCommThread::FlushTransmit() {
-    std::lock_guard<std::mutex> lock(TxLock_);
-    while (!TxQueue_.empty()) {
-        ssize_t n = ::write(Fd_, TxQueue_.data(), TxQueue_.size());
-        if (n > 0) {
-            TxQueue_.erase(0, static_cast<size_t>(n));
-            continue;
+    bool alive = true;
+    bool progress = false;
+    {
+        std::lock_guard<std::mutex> lock(TxLock_);
+        while (!TxQueue_.empty()) {
+            ssize_t n = ::write(Fd_, TxQueue_.data(), TxQueue_.size());
+            if (n > 0) {
+                TxQueue_.erase(0, static_cast<size_t>(n));
+                BytesFlushed_ += static_cast<uint64_t>(n);
+                progress = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            TxQueue_.clear();
+            alive = false;
+            break;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        TxQueue_.clear();
-        return false;
     }
-    return true;
+    if (progress && OnTransmitProgress)
+        OnTransmitProgress();
+    return alive;
+}
+
+bool TCommThread::HasRoom(size_t count) {
+    std::lock_guard<std::mutex> lock(TxLock_);
+    return TxQueue_.empty() || TxQueue_.size() + count <= TxLimit_;
+}
+
+void TCommThread::ReportStalled() {
+    Stalled_.store(true);
+    if (WakeFd_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(WakeFd_, &one, sizeof one);
+    }
 }
 
 bool TCommThread::WriteBytes(const char* buffer, size_t count) {
@@ -456,7 +494,7 @@ void TCommThread::Execute() {
         }
 
         uint32_t mask = 0;
-        bool gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        bool gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || Stalled_.load();
         if ((fds[0].revents & POLLOUT) && !FlushTransmit())
             gone = true;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {

@@ -11,10 +11,11 @@
 // and the port can be closed from inside one of its own handlers.
 //
 // Bytes to send go straight to the device when it takes them; the rest waits in a transmit
-// queue that the thread drains whenever the device can take more, so Write never blocks.
+// queue that the thread drains whenever the device can take more, so WriteBytes never blocks.
 
 #include <termios.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,17 @@ class TCommThread {
     // Queues all bytes or none: false when the device is closed or gone, or the transmit
     // queue has no room for them.
     bool WriteBytes(const char* buffer, size_t count);
+    // Whether WriteBytes would take count bytes now: the queue is empty or they fit.
+    bool HasRoom(size_t count);
+    // Sends what the transmit queue holds as far as the device takes it now; false when the
+    // device has gone. The thread does it whenever the device can take more; a writer waiting
+    // for room does it too, so that it does not depend on the thread, which may be waiting for
+    // the UI thread.
+    bool FlushTransmit();
+    // Bytes the device has taken from the transmit queue so far.
+    uint64_t BytesFlushed() const { return BytesFlushed_.load(); }
+    // The device has taken nothing for too long: the thread reports it gone (OnVanished).
+    void ReportStalled();
 
     // The kMs* bits of the lines that are on; false when the device cannot report them.
     bool ModemStatus(uint32_t* status) const;
@@ -107,6 +119,8 @@ class TCommThread {
     std::function<void(size_t count)> OnBytesQueued;
     std::function<void(uint32_t mask, uint32_t status)> OnLineEvents;
     std::function<void()> OnVanished;
+    // Called whenever the device has taken queued bytes (on the thread, or on a writer).
+    std::function<void()> OnTransmitProgress;
 
   private:
     struct HandOffState;
@@ -115,13 +129,11 @@ class TCommThread {
     // Runs DispatchEvents on the UI thread and waits; false when a stop was requested.
     bool HandOff(const std::shared_ptr<HandOffState>& state);
     static void RunDispatch(const std::shared_ptr<HandOffState>& state, TCommThread* self);
-    // Sends what the transmit queue holds as far as the device takes it; false when the
-    // device has gone.
-    bool FlushTransmit();
     bool TransmitPending();
     void CloseDevice();
 
     int Fd_ = -1;
+    bool ClearExclusive_ = false;  // the exclusive mode is ours to clear at the close
     int OpenError_ = 0;
     int WakeFd_ = -1;
     std::thread Thread_;
@@ -139,4 +151,6 @@ class TCommThread {
     std::mutex TxLock_;
     std::string TxQueue_;
     size_t TxLimit_ = TComPort2::kDefaultQueueSize;
+    std::atomic<bool> Stalled_{false};
+    std::atomic<uint64_t> BytesFlushed_{0};
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,31 @@ std::string FindCaseless(const std::string& folder, const std::string& name) {
 
 std::string SystemError(int err) {
     return std::strerror(err);
+}
+
+// The file a plain write to path would change: path itself, or the end of the chain of
+// symbolic links that path is (which need not exist yet). Empty with err set for a loop.
+std::string WriteTarget(const std::string& path, int& err) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows
+    std::string target = path;
+    for (int links = 0;; ++links) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        if (links == kMaxLinks) {
+            err = ELOOP;
+            return {};
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) {
+            err = errno;
+            return {};
+        }
+        link.resize(static_cast<size_t>(n));
+        // A relative link is relative to the folder that holds it.
+        target = (link.empty() || link[0] == '/') ? link : ExtractFilePath(target) + link;
+    }
 }
 
 }  // namespace
@@ -132,26 +158,43 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string* error) {
-    const std::string target = ResolvePath(path);
+    const std::string name = ResolvePath(path);
+    auto refuse = [&](int err) {
+        if (error)
+            *error = Format("Cannot write file \"%s\". %s", name.c_str(), SystemError(err).c_str());
+        return false;
+    };
+    // A symbolic link stays a link: its target is replaced, beside which the temporary file
+    // must then lie for the rename to be atomic.
+    int linkError = 0;
+    const std::string target = WriteTarget(name, linkError);
+    if (target.empty())
+        return refuse(linkError);
+    // A file that a plain write would be refused (read-only, for one) is left whole, with that
+    // write's error, rather than replaced behind its owner's back.
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            return refuse(errno);
+        ::close(probe);
+    }
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         if (error)
             *error =
-                Format("Cannot create file \"%s\". %s", target.c_str(), SystemError(errno).c_str());
+                Format("Cannot create file \"%s\". %s", name.c_str(), SystemError(errno).c_str());
         return false;
     }
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        if (error)
-            *error =
-                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
-        return false;
+        return refuse(err);
     };
     // Keep the permissions of the file being replaced; a new file gets the usual 0644.
-    struct stat st;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
     size_t done = 0;
     while (done < contents.size()) {
         const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
@@ -167,18 +210,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        if (error)
-            *error =
-                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
-        return false;
+        return refuse(err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        if (error)
-            *error =
-                Format("Cannot write file \"%s\". %s", target.c_str(), SystemError(err).c_str());
-        return false;
+        return refuse(err);
     }
     return true;
 }

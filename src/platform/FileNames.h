@@ -26,6 +26,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error = nullptr);
 
 // Writes a temporary file beside path, flushes it to disk and renames it over path, so a
-// failure leaves the old file whole. Returns false with the reason in error.
+// failure leaves the old file whole. A symbolic link is written through: the file it points
+// to is replaced and the link kept. A file that a plain write would be refused (read-only) is
+// left alone with that refusal. Returns false with the reason in error.
 bool WriteFileAtomically(const std::string& path, const std::string& contents,
                          std::string* error = nullptr);

@@ -47,6 +47,13 @@ std::optional<uint16_t> ParseHexOperand(const std::string& text) {
     return static_cast<uint16_t>(HexToInt(text));
 }
 
+uint16_t ParseHexMask(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), IsHexDigit))
+        return 0;
+    // Digits beyond the last four stand for bits above the word, which the AND drops.
+    return static_cast<uint16_t>(HexToInt(text.substr(text.size() > 4 ? text.size() - 4 : 0)));
+}
+
 TGestInstCourante::TGestInstCourante(TTickSource tick)
     : tick_(tick ? std::move(tick) : TTickSource(SteadyTickMs)) {}
 
@@ -357,13 +364,16 @@ void TGestInstCourante::StartDisplay(char variant) {
 
 void TGestInstCourante::StartFlags(char variant) {
     Claim();
-    const auto mask = ParseHexOperand(Host->GetInstrOperand());
+    const std::string operand = Host->GetInstrOperand();
+    // The status bits are a 16-bit word: Fc and Fs refuse a wider mask, which names bits that
+    // do not exist, while a test only ANDs the mask with the bits.
+    const bool test = variant == 't' || variant == 'z';
+    const auto mask = test ? ParseHexMask(operand) : ParseHexOperand(operand);
     Host->SetFinalMessage(std::string());
-    if (variant != 'c' && variant != 's' && variant != 't' && variant != 'z') {
+    if (variant != 'c' && variant != 's' && !test) {
         InvalidInstruction();
         return;
     }
-    // The status bits are a 16-bit word: a wider mask names bits that do not exist.
     if (!mask) {
         InvalidOperand();
         return;

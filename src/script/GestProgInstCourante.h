@@ -138,3 +138,6 @@ std::optional<uint32_t> ParseNumberOperand(const std::string& text, uint32_t max
 // A hex operand of at most four significant digits (either case); a text that is not a
 // hexadecimal number reads as 0. Nothing when the value is above FFFF.
 std::optional<uint16_t> ParseHexOperand(const std::string& text);
+// A hex mask of any length as the 16-bit status word sees it: its last four digits; a text
+// that is not a hexadecimal number reads as 0.
+uint16_t ParseHexMask(const std::string& text);

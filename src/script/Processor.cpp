@@ -114,7 +114,7 @@ void TProcessor::FlowControl(const std::string& operand) {
 }
 
 void TProcessor::Call(const std::string& fileName, const std::string& section) {
-    if (Stack.Depth() >= kMaxDepth) {
+    if (Stack.Depth() >= MaxDepth) {
         Host->SetRunFailed(true);
         Host->SetFinalMessage(Format("Script calls nested too deeply (%s in %s)", section.c_str(),
                                      ResolvePath(fileName).c_str()));

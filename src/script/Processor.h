@@ -21,9 +21,12 @@ class TProcessor : public TGestProg {
         Finish = 4,   // the script has ended
     };
 
-    // Calls nested deeper than this end the run with an error. A script that calls itself, or
-    // two files that call each other, would otherwise open files until memory runs out.
-    static constexpr int32_t kMaxDepth = 64;
+    // Calls nested deeper than MaxDepth end the run with an error: a script that calls itself
+    // without end, or two files that call each other, would otherwise grow until memory runs
+    // out. A section that calls itself is also how a script polls (there is no loop
+    // instruction), so the default leaves room for a million passes, at a few bytes each.
+    static constexpr int32_t kMaxDepth = 1'000'000;
+    int32_t MaxDepth = kMaxDepth;
 
     TProcessor() = default;
 

@@ -1,26 +1,38 @@
 #pragma once
-// The script call stack: one level per active section, level 1 being the entry section. Each
-// level has its own reader on its file, so a file that calls itself is read independently at
-// every level. Nothing of a script is cached beyond the names of the top section: operands are
-// read from the file at every fetch and the names of a section are read again when the run
-// returns to it, so a script edited during a run behaves as the file says at that moment.
+// The script call stack: one level per active section, level 1 being the entry section.
+//
+// A level is a few bytes: the levels of one file share one parsed copy of it, so a section
+// that calls itself to poll an input can do so many thousand times. The copy is read when the
+// run first pushes the file and again whenever the file has changed on disk, which is checked
+// at every fetch: a script edited during a run behaves as the file says at that moment. The
+// names of a section are taken when the run enters the section or returns to it.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/IniFile.h"
 
 class TStack {
   public:
+    // One level: indexes into the stack's files and section names, and the next line.
+    struct TLevel {
+        uint32_t File;
+        uint32_t Section;
+        int32_t Position;
+    };
+
     TStack() = default;
     ~TStack() = default;
     TStack(const TStack&) = delete;
     TStack& operator=(const TStack&) = delete;
 
-    // Forgets OnScriptFolder and every level.
+    // Forgets OnScriptFolder, every level and every file read.
     void Clear();
     // File and section of the top level; empty when the stack is empty.
     std::string CurrentFile() const;
@@ -35,28 +47,58 @@ class TStack {
 
     // Told the folder (with its trailing separator) of every file that is pushed.
     std::function<void(const std::string&)> OnScriptFolder;
+    // The wall clock in nanoseconds since the epoch, against which file timestamps are read.
+    std::function<int64_t()> WallClock = SystemNanoseconds;
+    static int64_t SystemNanoseconds();
 
-    // Full path of each level's file, as found on disk.
-    const std::vector<std::string>& FileNames() const { return fileNames_; }
-    const std::vector<std::string>& SectionNames() const { return sectionNames_; }
-    const std::vector<std::unique_ptr<IniFile>>& IniFiles() const { return iniFiles_; }
-    int32_t Depth() const { return depth_; }
-    // Index of the next name to execute, per level; below the top, the line after the call.
-    const std::vector<int32_t>& Positions() const { return positions_; }
+    int32_t Depth() const { return static_cast<int32_t>(levels_.size()); }
+    // Per level, 0 being the entry level: the full path of its file as found on disk, its
+    // section as the call named it, and the index of the next name to execute (below the top,
+    // the line after the call).
+    const std::string& FileName(int32_t level) const;
+    const std::string& SectionName(int32_t level) const;
+    int32_t Position(int32_t level) const;
+    // The parsed file a level reads: one object for all levels of the same file.
+    const IniFile& Reader(int32_t level) const;
     // Names of the top section, in file order.
     const std::vector<std::string>& Keys() const { return keys_; }
+    // Since the last Clear: the files read, and how often one was parsed (again on a change).
+    size_t FileCount() const { return files_.size(); }
+    uint64_t Parses() const { return parses_; }
 
   private:
-    // Brings the top level's reader up to the file's present content.
-    void RereadTop();
+    // What tells a changed file from an unchanged one without reading it.
+    struct TStamp {
+        bool Exists = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = 0;
+        int64_t Modified = 0;  // nanoseconds
+        int64_t Changed = 0;   // nanoseconds
+        bool operator==(const TStamp&) const = default;
+    };
+    struct TScriptFile {
+        std::string Path;
+        IniFile Ini;
+        std::string Text;  // the bytes Ini holds
+        TStamp Stamp;      // of the file when Text was read
+        // The file changed so long before it was read that a later change must show in the
+        // stamp; until then the bytes are compared, since timestamps are coarse.
+        bool Settled = false;
+        bool Parsed = false;
+    };
+
+    uint32_t FileIndex(const std::string& path);
+    uint32_t SectionIndex(const std::string& section);
+    // Brings a file's parsed copy up to its present content.
+    void Refresh(TScriptFile& file);
     void ReloadKeys();
 
-    std::vector<std::string> fileNames_;
-    std::vector<std::string> sectionNames_;
-    std::vector<std::unique_ptr<IniFile>> iniFiles_;
-    // The bytes each reader was last filled from, so an unchanged file is not parsed again.
-    std::vector<std::string> fileTexts_;
-    int32_t depth_ = 0;
-    std::vector<int32_t> positions_;
+    std::vector<TLevel> levels_;
+    std::vector<std::unique_ptr<TScriptFile>> files_;
+    std::unordered_map<std::string, uint32_t> fileIndex_;
+    std::vector<std::string> sections_;
+    std::unordered_map<std::string, uint32_t> sectionIndex_;
     std::vector<std::string> keys_;
+    uint64_t parses_ = 0;
 };

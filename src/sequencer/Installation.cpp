@@ -2,6 +2,7 @@
 
 #include "platform/Convert.h"
 #include "platform/FileNames.h"
+#include "platform/IPv4Address.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "script/CryptedStringList.h"
@@ -12,8 +13,8 @@ const char kInfo[] = "INFO";
 const char kConfig[] = "Config";
 const char kCorruptSettings[] = "Corrupt configuration detected. Using default settings.";
 
-// A part of a dotted address or a version: decimal digits only, so that "0x10" or "$1F" are
-// not taken for numbers a socket or a user would read differently.
+// A part of a version: decimal digits only, so that "0x10" or "$1F" are not taken for numbers
+// a user would read differently.
 std::optional<int64_t> DecimalPart(const std::string& text) {
     if (text.empty() || text.size() > 9)
         return std::nullopt;
@@ -75,6 +76,10 @@ bool TInstallation::LoadInstallation() {
     if (FileExists(RevFilePath)) {
         try {
             RevFile->Reload();
+        } catch (const EConvertError&) {
+            // Its last line is no checksum: the file is no list. Those bytes are no message.
+            FinalMessage = Format("File '%s' is corrupt", RevFile->FileName().c_str());
+            return false;
         } catch (const std::exception& e) {
             FinalMessage = e.what();
             return false;
@@ -192,19 +197,10 @@ void TInstallation::ReadRamMap() {
 }
 
 bool IsValidIPv4(const std::string& text, std::array<uint8_t, 4>* parts) {
-    const std::vector<std::string> fields = Split(text, '.');
-    if (fields.size() != 4)
-        return false;
-    std::array<uint8_t, 4> values{};
-    for (size_t i = 0; i < 4; ++i) {
-        const auto value = DecimalPart(fields[i]);
-        if (!value || *value > 255)
-            return false;
-        values[i] = static_cast<uint8_t>(*value);
-    }
-    if (parts)
-        *parts = values;
-    return true;
+    const auto values = ParseIPv4(text);
+    if (values && parts)
+        *parts = *values;
+    return values.has_value();
 }
 
 uint16_t ParseProductVersion(const std::string& version, bool beta) {

@@ -13,7 +13,6 @@
 #include "script/MachineList.h"
 #include "sequencer/RamMap.h"
 
-
 // Communication settings defaults.
 inline constexpr const char* kDefaultCOMPort = "COM1";
 inline constexpr uint8_t kDefaultConType = 1;  // RS232
@@ -74,6 +73,7 @@ class TInstallation {
 };
 
 // Exactly four "."-separated decimal parts, each 0 to 255; parts receives them when valid.
+// Leading zeros are decimal: "192.168.000.010" is 192.168.0.10 (see platform/IPv4Address.h).
 bool IsValidIPv4(const std::string& text, std::array<uint8_t, 4>* parts = nullptr);
 
 // "major.minor", each 0 to 255, as major * 256 + minor, plus 0x8000 for a beta (whose major

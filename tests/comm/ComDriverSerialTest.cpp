@@ -176,3 +176,30 @@ TEST_F(SerialDriverTest, SendsFromAnotherThreadArriveInOrderAndAreTracedInOrder)
     EXPECT_EQ(device.Read(all.size()), all);
     EXPECT_EQ(Trace(), "\r\n/*" + all);
 }
+
+// More than the port's transmit queue and the line buffer hold: the sender waits for the
+// device to take bytes rather than losing any, and the trace holds exactly what was sent.
+TEST_F(SerialDriverTest, SendsBeyondTheTransmitQueueWaitForRoomAndAreTracedAsSent) {
+    OpenSerial(true);
+    std::string all;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 600; ++i) {
+        texts.push_back("<" + std::to_string(i) + ">" + std::string(1024, 'a' + i % 26));
+        all += texts.back();
+    }
+    std::atomic<bool> done{false};
+    std::thread sequencer([&] {
+        for (const auto& text : texts)
+            driver->SendRaw(text);
+        done = true;
+    });
+    // The device reads nothing until the sender has had to wait (or, were sends dropped, has
+    // finished).
+    WaitUntil([&] { return done.load(); }, 1000);
+    const std::string got = device.Read(all.size());
+    sequencer.join();
+    EXPECT_EQ(got.size(), all.size());
+    EXPECT_TRUE(got == all);
+    EXPECT_TRUE(Trace() == "\r\n/*" + all);
+    EXPECT_TRUE(driver->IsOpen());
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "DriverFixture.h"
@@ -63,16 +64,42 @@ TEST_F(DriverTest, UdpAcceptsOnlyDatagramsFromRemoteIpAndRemotePort) {
     ASSERT_TRUE(Feed("mine"));
     EXPECT_EQ(driver->ReadAll(), "mine");
 
-    // The address is compared as text: leading zeros make it another address.
+    EXPECT_EQ(arrivals, 1);
+    EXPECT_EQ(Trace().find("another"), std::string::npos);
+}
+
+// The settings' address means what it says whatever its leading zeros: sends go to it and
+// replies from it are taken.
+TEST_F(DriverTest, AnAddressWrittenWithLeadingZerosIsTheSamePeer) {
+    OpenUdp(true);
     driver->SetRemoteIP("127.000.000.001");
     ASSERT_TRUE(driver->IsOpen());
-    peer.SendTo(localPort, "zeros");
-    driver->SetRemoteIP("127.0.0.1");
-    ASSERT_TRUE(Feed("again"));
-    EXPECT_EQ(driver->ReadAll(), "again");
-    EXPECT_EQ(arrivals, 2);
-    EXPECT_EQ(Trace().find("another"), std::string::npos);
-    EXPECT_EQ(Trace().find("zeros"), std::string::npos);
+    EXPECT_EQ(driver->RemoteIP(), "127.000.000.001");
+    driver->Send("to zeros");
+    EXPECT_EQ(peer.Receive(), "to zeros");
+    ASSERT_TRUE(Feed("from zeros"));
+    EXPECT_EQ(driver->ReadAll(), "from zeros");
+}
+
+// No packet is sent here: the addresses are only worked out.
+TEST(DriverRemoteAddress, DottedPartsAreDecimalAndOtherNumericFormsNameNoTarget) {
+    struct Case {
+        const char* text;
+        std::optional<uint32_t> address;
+    } cases[] = {
+        {"192.168.0.10", 0xC0A8000A}, {"192.168.000.010", 0xC0A8000A},
+        {"0127.0.0.01", 0x7F000001},  {"010.001.000.001", 0x0A010001},
+        {"127.1", std::nullopt},      {"0x7f.0.0.1", std::nullopt},
+        {"2130706433", std::nullopt}, {"192.168.0.256", std::nullopt},
+        {"1.2.3.4.", std::nullopt},   {"::1", std::nullopt},
+        {" 127.0.0.1", std::nullopt}, {"", std::nullopt},
+        {"localhost", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TComDriver::RemoteAddressOf(c.text, false), c.address) << c.text;
+    // Numeric forms are refused before any name lookup.
+    for (const char* text : {"127.1", "0x7f.0.0.1", "2130706433", "::1"})
+        EXPECT_EQ(TComDriver::RemoteAddressOf(text, true), std::nullopt) << text;
 }
 
 TEST_F(DriverTest, DatagramsLongerThan8192BytesAreDiscardedWhole) {

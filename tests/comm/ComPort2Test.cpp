@@ -1,11 +1,14 @@
 #include "comm/ComPort2.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -232,6 +235,59 @@ TEST_F(ComPortTest, ASecondOpenOfAnOpenPortFailsUntilTheFirstCloses) {
     EXPECT_TRUE(second.Opened());
 }
 
+// The terminal keeps its exclusive mode after our close for as long as its far end stays open;
+// left set, it would shut every user but root out of the port until then.
+TEST_F(ComPortTest, ThePortIsExclusiveWhileOpenAndFreeForOthersOnceClosed) {
+    auto exclusive = [&] {
+        int on = -1;
+        return ::ioctl(Line.Slave, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    for (int round = 0; round < 2; ++round) {  // as a link switch closes and reopens it
+        Port.Open();
+        EXPECT_EQ(exclusive(), 1);
+        Port.Close();
+        EXPECT_EQ(exclusive(), 0);
+    }
+    const int plain = ::open(Line.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(plain, 0) << std::strerror(errno);
+    if (plain >= 0)
+        ::close(plain);
+
+    // Another program holds the port: its lock makes the open fail and its mode stays as it was.
+    ASSERT_EQ(::flock(Line.Slave, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(OpenError(Port),
+              std::string("TCOMPORT : cannot open COM1\r\n") + std::strerror(EBUSY));
+    EXPECT_EQ(exclusive(), 0);
+    ASSERT_EQ(::flock(Line.Slave, LOCK_UN), 0);
+
+    // Another program has the port in exclusive mode: only root gets in, and leaves the mode.
+    ASSERT_EQ(::ioctl(Line.Slave, TIOCEXCL), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(OpenError(Port),
+                  std::string("TCOMPORT : cannot open COM1\r\n") + std::strerror(EBUSY));
+    } else {
+        EXPECT_EQ(OpenError(Port), "");
+        Port.Close();
+    }
+    EXPECT_EQ(exclusive(), 1);
+    ::ioctl(Line.Slave, TIOCNXCL);
+}
+
+TEST_F(ComPortTest, APortTheUserMayNotUseNamesTheGroupThatOwnsIt) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens any device";
+    ASSERT_EQ(::chmod(Line.SlavePath.c_str(), 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Line.SlavePath.c_str(), &st), 0);
+    const group* owner = ::getgrgid(st.st_gid);
+    const std::string name = owner ? owner->gr_name : std::to_string(st.st_gid);
+    EXPECT_EQ(OpenError(Port),
+              "TCOMPORT : cannot open COM1\r\n" + std::string(std::strerror(EACCES)) +
+                  "\r\nOnly members of the group \"" + name + "\" that owns " + Line.SlavePath +
+                  " may use it: add the user to that group and log in again.");
+    EXPECT_FALSE(Port.Opened());
+}
+
 TEST_F(ComPortTest, PortsThatCannotBeOpenedGiveTheSystemsReasonAndStayClosed) {
     WriteTextFile(Map / "plain-file", "not a device");
     MapPort("COM5", Map / "no-such-device");
@@ -409,18 +465,79 @@ TEST_F(ComPortTest, WrittenBytesReachTheDeviceInOrderWithoutWaitingForIt) {
     EXPECT_FALSE(Port.Write("late"));
 }
 
-TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueIsRefusedWhole) {
+TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueWaitsForRoomAndKeepsTheOrder) {
     Port.WinQSizeOut = 1000;
     Port.Open();
     // What the device does not take at once is queued even beyond the limit: a text already
-    // begun cannot be cut. Behind it, a text that does not fit is refused, not cut either.
+    // begun cannot be cut. Behind it, a text that does not fit waits until the device has
+    // taken enough, neither cut nor lost.
     const std::string first(200000, 'x');
     EXPECT_TRUE(Port.Write(first));
-    EXPECT_FALSE(Port.Write(std::string(2000, 'y')));
-    EXPECT_EQ(Line.Read(first.size()), first);
-    // Once the queue has drained, writes go through again.
-    EXPECT_TRUE(WaitUntil([&] { return Port.Write("z"); }));
+    bool second = false;
+    std::thread writer([&] { second = Port.Write(std::string(2000, 'y')); });
+    const std::string got = Line.Read(first.size() + 2000);
+    EXPECT_EQ(got.size(), first.size() + 2000);
+    EXPECT_TRUE(got == first + std::string(2000, 'y'));
+    writer.join();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(Port.Write("z"));
     EXPECT_EQ(Line.Read(1), "z");
+}
+
+// The reader hands received bytes to the main thread and waits for it; a writer waiting for
+// room keeps the line going itself meanwhile rather than taking the wait for a stall.
+TEST_F(ComPortTest, AWriterWaitingForRoomKeepsTheLineGoingWhileTheMainThreadIsBusy) {
+    Port.ReceiveMode = rmRAW;
+    Port.WinQSizeOut = 1000;
+    Port.Open();
+    const std::string first(50000, 'x');
+    EXPECT_TRUE(Port.Write(first));
+    ASSERT_TRUE(Line.WriteAll("incoming"));
+    ASSERT_TRUE(WaitForDeviceInput(Line, 8));  // the reader now waits for the main thread
+    bool second = false;
+    std::thread writer([&] { second = Port.Write(std::string(2000, 'y')); });
+    // No event is served on the main thread until the writer has found room, which it does
+    // only once the whole first text has gone out.
+    const std::string got = Line.Read(first.size());
+    EXPECT_EQ(got.size(), first.size());
+    EXPECT_TRUE(got == first);
+    writer.join();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(WaitUntil([&] { return Received == "incoming"; }));
+    EXPECT_EQ(Line.Read(2000), std::string(2000, 'y'));
+    EXPECT_TRUE(Port.Opened());
+}
+
+TEST_F(ComPortTest, ADeviceThatTakesNothingForTheStallTimeCountsAsGone) {
+    Port.WinQSizeOut = 1000;
+    Port.StallMs = 200;
+    ASSERT_TRUE(Port.SetBaud(4000000));  // adds next to nothing to it
+    Port.Open();
+    EXPECT_TRUE(Port.Write(std::string(200000, 'x')));
+    // Nobody reads the far end.
+    EXPECT_FALSE(Port.Write("y"));
+    EXPECT_TRUE(WaitUntil([&] { return !Port.Opened(); }));
+    EXPECT_EQ(Closes, 1);
+    EXPECT_FALSE(Port.Write("z"));
+}
+
+TEST_F(ComPortTest, ClosingThePortReleasesAWriterWaitingForRoom) {
+    Port.WinQSizeOut = 1000;
+    ASSERT_TRUE(Port.SetBaud(50));  // a stall time of nearly half an hour
+    Port.Open();
+    EXPECT_TRUE(Port.Write(std::string(200000, 'x')));
+    std::atomic<bool> returned{false};
+    bool result = true;
+    std::thread writer([&] {
+        result = Port.Write("y");
+        returned = true;
+    });
+    // Time for the writer to begin waiting; the checks hold whether it has or not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Port.Close();
+    writer.join();  // beyond the test's time limit unless Close ends the wait
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(result);
 }
 
 TEST_F(ComPortTest, RawModeDeliversEveryByteOnceInOrderOnTheMainThread) {

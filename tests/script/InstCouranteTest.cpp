@@ -388,6 +388,29 @@ TEST_F(InstCouranteTest, StatusBitsAreSetTestedAndCleared) {
     }
 }
 
+// A test masks the 16-bit status word: bits of a wider mask beyond it simply match nothing.
+TEST_F(InstCouranteTest, StatusBitTestsTakeMasksWiderThanTheWord) {
+    struct Row {
+        const char* name;
+        const char* mask;
+        bool ok;
+    };
+    const Row rows[] = {{"Ft", "10004", true},      {"Fz", "10004", false},
+                        {"Ft", "10000", false},     {"Fz", "10000", true},
+                        {"Ft", "FFFFFFFF0", false}, {"Ft", "123450004", true},
+                        {"Fz", "xyz", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "=" + row.mask);
+        host.StatusBits = 0x0004;
+        const Result r = Execute(row.name, row.mask);
+        EXPECT_TRUE(r.released);
+        EXPECT_EQ(host.InstrOK, row.ok);
+        EXPECT_FALSE(host.RunFailed);
+        EXPECT_EQ(host.FinalMessage, "");
+        EXPECT_EQ(host.StatusBits, 0x0004);
+    }
+}
+
 TEST_F(InstCouranteTest, HexOperandsAcceptShortAndPaddedFormsAndReadOtherTextAsZero) {
     struct Row {
         const char* operand;
@@ -634,9 +657,9 @@ TEST_F(InstCouranteTest, BadOperandsEndTheRunWithoutSendingAnything) {
         {"#l", "256;0;A"}, {"#l", "255;256;A"}, {"#l", "0;0;" + longText},
         {"Hd", "DTR"},     {"Hu", "65536"},     {"Hi", ""},
         {"Hi", "-3"},      {"Ks", "ABC"},       {"Ks", "GG"},
-        {"Fs", "10000"},   {"Fc", "123456789"}, {"Ft", "1FFFF"},
-        {"Qi", "10000"},   {"Qn", "FFFFF"},     {"Hs", "dtr"},
-        {"Hc", ""},        {"Ht", "XYZ"},       {"Hz", "dsr"}};
+        {"Fs", "10000"},   {"Fc", "123456789"}, {"Qi", "10000"},
+        {"Qn", "FFFFF"},   {"Hs", "dtr"},       {"Hc", ""},
+        {"Ht", "XYZ"},     {"Hz", "dsr"}};
     for (const auto& [name, operand] : lines) {
         SCOPED_TRACE(name + "=" + operand);
         const int16_t bits = host.StatusBits;

@@ -48,7 +48,10 @@ class FakeManager : public TGestProg {
                 const std::string verb = operand.substr(0, colon);
                 const std::string message =
                     colon == std::string::npos ? std::string() : operand.substr(colon + 1);
-                if (verb == "fail")
+                if (SucceedFirst > 0) {
+                    --SucceedFirst;
+                    Succeed();
+                } else if (verb == "fail")
                     Fail(message);
                 else if (verb == "run")
                     FailRun(message);
@@ -65,6 +68,8 @@ class FakeManager : public TGestProg {
     }
 
     int WorkSteps = 1;
+    // This many instructions succeed first, whatever their operand says.
+    int SucceedFirst = 0;
 
   private:
     char letter_;
@@ -487,10 +492,11 @@ TEST_F(ProcessorTest, ScriptFolderIsTheFolderOfTheFilePushedLastDuringTheCaller)
 // Nesting limit.
 
 TEST_F(ProcessorTest, CallsNestedUpToTheLimitRun) {
+    processor.MaxDepth = 64;
     std::string text = "[MAIN]\nXs=L1\nB=ok:main\n";
-    for (int level = 1; level < TProcessor::kMaxDepth - 1; ++level)
+    for (int level = 1; level < processor.MaxDepth - 1; ++level)
         text += Format("[L%d]\nXs=L%d\n", level, level + 1);
-    text += Format("[L%d]\nB=ok:deepest\n", TProcessor::kMaxDepth - 1);
+    text += Format("[L%d]\nB=ok:deepest\n", processor.MaxDepth - 1);
     Write("script.ini", text);
     processor.Load(dir / "script.ini", "MAIN");
     int deepest = 0;
@@ -499,10 +505,45 @@ TEST_F(ProcessorTest, CallsNestedUpToTheLimitRun) {
         deepest = std::max(deepest, processor.Stack.Depth());
     }
     ASSERT_TRUE(processor.IsFinished());
-    EXPECT_EQ(deepest, TProcessor::kMaxDepth);
+    EXPECT_EQ(deepest, processor.MaxDepth);
     EXPECT_EQ(log, (std::vector<std::string>{"B=ok:deepest", "B=ok:main"}));
     EXPECT_FALSE(host.RunFailed);
     EXPECT_TRUE(host.InstrOK);
+}
+
+// There is no loop instruction: a section that calls itself until a test fails is how a
+// script waits for an input or a device state.
+TEST_F(ProcessorTest, APollingSectionCallingItselfAHundredThousandTimesRunsToItsEnd) {
+    constexpr int kPasses = 100000;
+    tManager.SucceedFirst = kPasses - 1;  // the input holds until the last pass
+    Write("script.ini", "[MAIN]\nXs=POLL\nB=ok:after\n[POLL]\nT=fail\nXs=POLL\n");
+    // An hour on: the file is old enough to be trusted by its timestamps, as installed
+    // scripts are, so it is not read again at every fetch.
+    processor.Stack.WallClock = [] { return TStack::SystemNanoseconds() + 3'600'000'000'000; };
+    processor.Load(dir / "script.ini", "MAIN");
+    int deepest = 0;
+    for (int i = 0; i < 10 * kPasses && !processor.IsFinished(); ++i) {
+        processor.Step();
+        const int depth = processor.Stack.Depth();
+        if (depth <= deepest)
+            continue;
+        deepest = depth;
+        if (depth == kPasses + 1) {
+            // Every level reads the one copy of the file, parsed once.
+            EXPECT_EQ(&processor.Stack.Reader(1), &processor.Stack.Reader(depth - 1));
+            EXPECT_EQ(processor.Stack.FileCount(), 1u);
+            EXPECT_EQ(processor.Stack.Parses(), 1u);
+        }
+    }
+    ASSERT_TRUE(processor.IsFinished());
+    EXPECT_EQ(deepest, kPasses + 1);
+    ASSERT_EQ(log.size(), kPasses + 1u);
+    EXPECT_EQ(log[kPasses - 1], "T=fail");
+    EXPECT_EQ(log.back(), "B=ok:after");
+    EXPECT_FALSE(host.RunFailed);
+    EXPECT_TRUE(host.InstrOK);
+    EXPECT_EQ(host.FinalMessage, "");
+    EXPECT_EQ(processor.Stack.Depth(), 1);
 }
 
 struct RecursionCase {
@@ -523,6 +564,7 @@ TEST_P(ProcessorRecursionTest, EndlessCallsEndTheRunWithAnError) {
     const RecursionCase& c = GetParam();
     for (const auto& [name, text] : c.files)
         Write(name, text);
+    processor.MaxDepth = 64;
     processor.Load(dir / c.files.front().first, "MAIN");
     int deepest = 0;
     for (int i = 0; i < 100000 && !processor.IsFinished(); ++i) {
@@ -530,7 +572,7 @@ TEST_P(ProcessorRecursionTest, EndlessCallsEndTheRunWithAnError) {
         deepest = std::max(deepest, processor.Stack.Depth());
     }
     ASSERT_TRUE(processor.IsFinished());
-    EXPECT_EQ(deepest, TProcessor::kMaxDepth);
+    EXPECT_EQ(deepest, processor.MaxDepth);
     EXPECT_TRUE(host.RunFailed);
     EXPECT_FALSE(host.InstrOK);
     EXPECT_EQ(host.FinalMessage, "Script calls nested too deeply (" + c.messageSection + " in " +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,7 @@ TEST_F(StackTest, PushOfAMissingFileFailsAndChangesNothing) {
     EXPECT_FALSE(stack.Push(dir / "missing.ini", "MAIN"));
     EXPECT_FALSE(stack.Push(dir.path(), "MAIN"));  // a folder is not a script
     EXPECT_EQ(stack.Depth(), 1);
-    EXPECT_EQ(stack.FileNames().size(), 1u);
-    EXPECT_EQ(stack.SectionNames().size(), 1u);
-    EXPECT_EQ(stack.IniFiles().size(), 1u);
-    EXPECT_EQ(stack.Positions().size(), 1u);
+    EXPECT_EQ(stack.FileCount(), 1u);
     EXPECT_EQ(folders.size(), 1u);
     EXPECT_EQ(Drain(stack), (Lines{{"A", "1"}}));
 }
@@ -123,7 +121,9 @@ TEST_F(StackTest, PopResumesAfterTheCallAndReadsTheCallersNamesAgain) {
     ASSERT_EQ(name, "Xs");
     ASSERT_TRUE(stack.Push(file, operand));
     EXPECT_EQ(stack.Depth(), 2);
-    EXPECT_EQ(stack.Positions(), (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(stack.Position(0), 2);
+    EXPECT_EQ(stack.Position(1), 0);
+    EXPECT_EQ(stack.SectionName(1), "SUB");
     EXPECT_EQ(Drain(stack), (Lines{{"S", "sub"}}));
 
     // Lines added to the caller while the called section ran are seen after the return.
@@ -136,17 +136,50 @@ TEST_F(StackTest, PopResumesAfterTheCallAndReadsTheCallersNamesAgain) {
     EXPECT_EQ(stack.Depth(), 1);
 }
 
-TEST_F(StackTest, TheSameFileOnTwoLevelsHasTwoIndependentReaders) {
+// A section that calls itself is how a script polls: its levels must cost next to nothing.
+TEST_F(StackTest, LevelsOfOneFileShareOneParsedCopyAndKeepTheirOwnPositions) {
     const std::string file = Write("script.ini", "[MAIN]\r\nA=1\r\nB=2\r\n");
     ASSERT_TRUE(stack.Push(file, "MAIN"));
     std::string name, operand;
     ASSERT_TRUE(stack.Next(name, operand));
-    ASSERT_TRUE(stack.Push(file, "MAIN"));
-    ASSERT_EQ(stack.IniFiles().size(), 2u);
-    EXPECT_NE(stack.IniFiles()[0].get(), stack.IniFiles()[1].get());
+    ASSERT_TRUE(stack.Push(file, "main"));
+    ASSERT_TRUE(stack.Push(dir.path() + "\\SCRIPT.INI", "MAIN"));  // the same file, spelt otherwise
+    EXPECT_EQ(&stack.Reader(0), &stack.Reader(1));
+    EXPECT_EQ(&stack.Reader(0), &stack.Reader(2));
+    EXPECT_EQ(stack.FileCount(), 1u);
+    EXPECT_EQ(stack.Parses(), 1u);
+    EXPECT_LE(sizeof(TStack::TLevel), 16u);
+    EXPECT_EQ(Drain(stack), (Lines{{"A", "1"}, {"B", "2"}}));
+    ASSERT_TRUE(stack.Pop());
+    EXPECT_EQ(stack.CurrentSection(), "main");
     EXPECT_EQ(Drain(stack), (Lines{{"A", "1"}, {"B", "2"}}));
     ASSERT_TRUE(stack.Pop());
     EXPECT_EQ(Drain(stack), (Lines{{"B", "2"}}));
+    EXPECT_EQ(stack.Parses(), 1u);
+}
+
+// The change shows for every level of the file; an unchanged file is not parsed again, also
+// when its timestamps say it could have changed unnoticed.
+TEST_F(StackTest, AChangedFileIsParsedOnceMoreForAllItsLevels) {
+    const std::string file = Write("script.ini", "[MAIN]\r\nA=1\r\nB=2\r\n");
+    ASSERT_TRUE(stack.Push(file, "MAIN"));
+    ASSERT_TRUE(stack.Push(file, "MAIN"));
+    std::string name, operand;
+    ASSERT_TRUE(stack.Next(name, operand));
+    EXPECT_EQ(stack.Parses(), 1u);
+    Write("script.ini", "[MAIN]\r\nA=1\r\nB=3\r\n");  // same size, same moment
+    ASSERT_TRUE(stack.Next(name, operand));
+    EXPECT_EQ(operand, "3");
+    ASSERT_TRUE(stack.Pop());
+    EXPECT_EQ(Drain(stack), (Lines{{"A", "1"}, {"B", "3"}}));
+    EXPECT_EQ(stack.Parses(), 2u);
+
+    // An editor that saves by writing a new file and renaming it over the old one.
+    const std::string replacement = Write("new.ini", "[MAIN]\r\nA=new\r\n");
+    std::filesystem::rename(replacement, file);
+    ASSERT_TRUE(stack.Push(file, "MAIN"));
+    EXPECT_EQ(Drain(stack), (Lines{{"A", "new"}}));
+    EXPECT_EQ(stack.Parses(), 3u);
 }
 
 TEST_F(StackTest, OnScriptFolderIsToldTheFolderOfEveryPushButNotOfAPop) {
@@ -173,10 +206,7 @@ TEST_F(StackTest, ClearForgetsEveryLevelAndTheFolderCallback) {
     ASSERT_TRUE(stack.Push(file, "MAIN"));
     stack.Clear();
     EXPECT_EQ(stack.Depth(), 0);
-    EXPECT_TRUE(stack.FileNames().empty());
-    EXPECT_TRUE(stack.SectionNames().empty());
-    EXPECT_TRUE(stack.IniFiles().empty());
-    EXPECT_TRUE(stack.Positions().empty());
+    EXPECT_EQ(stack.FileCount(), 0u);
     EXPECT_TRUE(stack.Keys().empty());
     EXPECT_EQ(stack.CurrentFile(), "");
     EXPECT_EQ(stack.CurrentSection(), "");

@@ -1,6 +1,12 @@
 #include "sequencer/Installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "platform/Convert.h"
@@ -141,12 +147,21 @@ TEST_F(InstallationTest, StopsAtTheFirstBadFileWithItsMessage) {
     }
 }
 
+// Damaged, or no list at all (its last line deciphers to bytes that are no message).
 TEST_F(InstallationTest, ACorruptRevisionListNamesTheFile) {
-    std::string bytes = ReadTextFile(dir / "Rev.lst");
-    bytes[2] ^= 0x01;
-    WriteTextFile(dir / "Rev.lst", bytes);
-    EXPECT_FALSE(Load());
-    EXPECT_EQ(inst.FinalMessage, "File '" + dir / "Rev.lst" + "' is corrupt");
+    std::string damaged = ReadTextFile(dir / "Rev.lst");
+    damaged[2] ^= 0x01;
+    std::string other = "[Boards]\r\n\x1b[2J\x07>{}\r\n";
+    uint8_t k = kListKey;
+    for (char& c : other)
+        c = static_cast<char>(static_cast<uint8_t>(c) ^ k++);
+    for (const std::string& bytes : {damaged, other}) {
+        WriteTextFile(dir / "Rev.lst", bytes);
+        TInstallation fresh;
+        fresh.InstallDir = dir.path();
+        EXPECT_FALSE(fresh.LoadInstallation());
+        EXPECT_EQ(fresh.FinalMessage, "File '" + dir / "Rev.lst" + "' is corrupt");
+    }
 }
 
 TEST_F(InstallationTest, AnInstallationWithoutRevisionListHasNoComponents) {
@@ -271,6 +286,29 @@ TEST_F(InstallationTest, SettingsReadFromAnotherFileAreWrittenToTheInstallationF
     EXPECT_EQ(again.COMPort, "COM4");
     EXPECT_EQ(again.ConType, 3);
     EXPECT_EQ(again.RemotePort, 2000);
+}
+
+// Updater.ini kept elsewhere through a link stays linked; a read-only one is not replaced.
+TEST_F(InstallationTest, SettingsAreWrittenThroughALinkAndNotOverARefusingFile) {
+    WriteTextFile(dir / "shared/Updater.ini", "[Config]\r\nCOMPort=COM4\r\n");
+    std::filesystem::create_symlink(dir / "shared/Updater.ini", dir / "Updater.ini");
+    ASSERT_TRUE(Load()) << inst.FinalMessage;
+    EXPECT_EQ(inst.COMPort, "COM4");
+    inst.COMPort = "COM5";
+    std::string error;
+    ASSERT_TRUE(inst.WriteSettings(&error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Updater.ini"));
+    const std::string written = ReadTextFile(dir / "shared/Updater.ini");
+    EXPECT_NE(written.find("COMPort=COM5"), std::string::npos) << written;
+
+    if (::geteuid() == 0)
+        return;  // root writes a read-only file as it writes any other
+    ASSERT_EQ(::chmod((dir / "shared/Updater.ini").c_str(), 0444), 0);
+    inst.COMPort = "COM6";
+    EXPECT_FALSE(inst.WriteSettings(&error));
+    EXPECT_EQ(error,
+              "Cannot write file \"" + (dir / "Updater.ini") + "\". " + std::strerror(EACCES));
+    EXPECT_EQ(ReadTextFile(dir / "shared/Updater.ini"), written);
 }
 
 TEST_F(InstallationTest, AFailedSettingsWriteReportsWhy) {

@@ -89,24 +89,42 @@ TEST_F(UpdaterLstTest, EncodeDecodeAndCheckRoundTrip) {
     EXPECT_EQ(ReadTextFile(again), before);
 }
 
-TEST_F(UpdaterLstTest, CorruptFileIsReportedWithFailureExit) {
-    const std::string list = dir / "Dev.lst";
+// A damaged list, and files that are no list at all, whose last line deciphers to bytes that
+// would act on the terminal: each is called corrupt by name, in printable text only.
+TEST_F(UpdaterLstTest, CorruptFileIsReportedByNameInPrintableTextWithFailureExit) {
+    auto enciphered = [](const std::string& plain) {
+        std::string bytes = plain;
+        uint8_t k = kListKey;
+        for (char& c : bytes)
+            c = static_cast<char>(static_cast<uint8_t>(c) ^ k++);
+        return bytes;
+    };
     TCryptedStringList lines;
     lines.Lines = {"12,abc,Model twelve"};
-    lines.SaveToFile(list, kListKey);
-    std::string bytes = ReadTextFile(list);
-    bytes[4] = static_cast<char>(bytes[4] ^ 0x01);
-    WriteTextFile(list, bytes);
-
-    for (const char* command : {"check", "decode"}) {
-        SCOPED_TRACE(command);
-        const RunResult result = Run({command, list});
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find("File '" + list + "' is corrupt"), std::string::npos)
-            << result.err;
-        EXPECT_EQ(result.out, "");
+    lines.SaveToFile(dir / "Dev.lst", kListKey);
+    std::string damaged = ReadTextFile(dir / "Dev.lst");
+    damaged[4] = static_cast<char>(damaged[4] ^ 0x01);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string shownName;
+    } cases[] = {
+        {"Dev.lst", damaged, "Dev.lst"},
+        {"Other.lst", enciphered("12,abc\r\n\x1b[2J\x07>{\x9b}\r\n"), "Other.lst"},
+        {"Text.lst", "[INFO]\r\nName=\x1b]0;x\x07\r\n", "Text.lst"},
+        {"Odd\x1bName.lst", enciphered("A\r\nB\r\n"), "Odd\\x1BName.lst"},
+    };
+    for (const auto& c : cases) {
+        WriteTextFile(dir / c.name, c.bytes);
+        for (const char* command : {"check", "decode"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.shownName);
+            const RunResult result = Run({command, dir / c.name});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "updater-lst: File '" + (dir / c.shownName) + "' is corrupt\n");
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(ReadTextFile(dir / c.name), c.bytes);
     }
-    EXPECT_EQ(ReadTextFile(list), bytes);
 }
 
 TEST_F(UpdaterLstTest, UnreadableFilesFailWithTheReason) {

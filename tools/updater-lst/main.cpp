@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Convert.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 #include "script/CryptedStringList.h"
@@ -40,9 +41,34 @@ int Usage(const char* reason = nullptr) {
     return kExitUsage;
 }
 
+// A file name may hold any byte but "/" and NUL, and a control character among them would act
+// on the terminal: those are written as \xNN.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            out += Format("\\x%02X", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "updater-lst: %s\n", message.c_str());
+    std::fprintf(stderr, "updater-lst: %s\n", Printable(message).c_str());
     return kExitFailed;
+}
+
+TCryptedStringList LoadList(const std::string& file) {
+    TCryptedStringList list;
+    try {
+        list.LoadFromFile(file, kListKey);
+    } catch (const EConvertError&) {
+        // The checksum line is not a number: the file is no list, or another key's. Its
+        // deciphered bytes mean nothing to the user.
+        throw ECryptedFileError(Format("File '%s' is corrupt", file.c_str()));
+    }
+    return list;
 }
 
 // True when out names the same file as in (so writing it would change the input).
@@ -74,15 +100,15 @@ int Encode(const std::string& in, const std::string& out) {
     TCryptedStringList list;
     list.Lines = NonEmptyLines(text);
     list.SaveToFile(out, kListKey);
-    std::printf("%s: %zu lines, checksum %u\n", out.c_str(), list.Lines.size(), list.Checksum);
+    std::printf("%s: %zu lines, checksum %u\n", Printable(out).c_str(), list.Lines.size(),
+                list.Checksum);
     return kExitOk;
 }
 
 int Decode(const std::string& in, const std::string* out) {
     if (out && SameFile(in, *out))
         return Usage("OUT must not be the input file");
-    TCryptedStringList list;
-    list.LoadFromFile(in, kListKey);
+    const TCryptedStringList list = LoadList(in);
     std::string text;
     for (const auto& line : list.Lines) {
         text += line;
@@ -101,9 +127,8 @@ int Decode(const std::string& in, const std::string* out) {
 }
 
 int Check(const std::string& file) {
-    TCryptedStringList list;
-    list.LoadFromFile(file, kListKey);
-    std::printf("%s: valid, %zu lines, checksum %u\n", file.c_str(), list.Lines.size(),
+    const TCryptedStringList list = LoadList(file);
+    std::printf("%s: valid, %zu lines, checksum %u\n", Printable(file).c_str(), list.Lines.size(),
                 list.Checksum);
     return kExitOk;
 }
