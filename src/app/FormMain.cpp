@@ -492,8 +492,15 @@ void TMain::TimerTimer() {
             if (remote_)
                 remote_->SendEvent(TRemoteChannel::kEndOfRun);
             const std::string message = seq_->TakeFinalMessage();
-            const bool showBox = !seq_->AbortedByUser();
+            bool showBox = !seq_->AbortedByUser();
             const bool success = seq_->InstrOK();
+            if (showBox && silent_) {
+                // Never blocks in silent mode; sent now, so that a controller reads the box's
+                // text right after the end of the run, before this tick's progress.
+                ShowMessageBox(message, success ? TMsgDlgType::Information : TMsgDlgType::Error,
+                               mbOK);
+                showBox = false;
+            }
             // Outside the timer's own call, so that the timer keeps ticking while the box is
             // open (a timer does not fire again inside its own handler).
             QMetaObject::invokeMethod(

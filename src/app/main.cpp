@@ -3,10 +3,10 @@
 #include <QApplication>
 
 #include "app/Program.h"
+#include "app/UpdaterControlChannel.h"
 
 int main(int argc, char** argv) {
     const bool headless = UseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
-    // Remote control plugs in here, as the factory of its channel.
-    return RunProgram(argc, argv, headless);
+    return RunProgram(argc, argv, headless, MakeUpdaterControlChannel);
 }

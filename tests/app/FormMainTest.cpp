@@ -47,15 +47,24 @@ class FakeChannel : public TRemoteChannel {
   public:
     bool OpenPeer() override { return true; }
     bool Start() override { return StartResult; }
-    void SendText(const std::string& text) override { Sent.push_back("text:" + text); }
+    void SendText(const std::string& text) override {
+        Sent.push_back("text:" + text);
+        Order.push_back(Sent.back());
+    }
     void SendProgress(int bar, int percent) override {
         ++ProgressRecords;
         LastProgress[bar] = percent;
+        Order.push_back("progress:" + std::to_string(bar));
     }
-    void SendEvent(uint8_t type) override { Sent.push_back("event:" + std::to_string(type)); }
+    void SendEvent(uint8_t type) override {
+        Sent.push_back("event:" + std::to_string(type));
+        Order.push_back(Sent.back());
+    }
 
     bool StartResult = true;
     std::vector<std::string> Sent;
+    // Everything sent, progress included, in order.
+    std::vector<std::string> Order;
     int ProgressRecords = 0;
     int LastProgress[2] = {-1, -1};
 };
@@ -585,6 +594,14 @@ TEST_F(FormMainTest, TheRemoteChannelHearsLinesProgressTheEndOfRunAndBoxTexts) {
                                                "event:3", "text:" + std::string(kCompleted)};
     EXPECT_EQ(remote->Sent, expected);
     EXPECT_TRUE(boxes.Boxes.empty());
+    // The box's text follows the end of the run at once, before that tick's progress, so a
+    // controller can tell it from a later status line.
+    const auto end = std::find(remote->Order.begin(), remote->Order.end(), "event:3");
+    ASSERT_GE(std::distance(end, remote->Order.end()), 4);
+    const std::vector<std::string> tail(end, end + 4);
+    const std::vector<std::string> expectedTail = {"event:3", "text:" + std::string(kCompleted),
+                                                   "progress:0", "progress:1"};
+    EXPECT_EQ(tail, expectedTail);
 
     remote->OnRecord(TRemoteChannel::kQuit);
     EXPECT_FALSE(main->isVisible());

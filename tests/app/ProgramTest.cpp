@@ -66,7 +66,7 @@ TEST_F(ProgramTest, ARunThatFailsEndsWithCode1AndItsReasonOnStandardError) {
 
 TEST_F(ProgramTest, EveryBadCommandLineEndsWithTheUsageAndCode3) {
     const std::vector<std::vector<std::string>> cases = {
-        {"missing.ini"}, {"-c=missing.ini"},    {"-r=256"}, {"-r=x"}, {"-r=1"}, {"-S"},
+        {"missing.ini"}, {"-c=missing.ini"},    {"-r=256"}, {"-r=x"}, {"-r=1", "missing.ini"}, {"-S"},
         {"-X", "-x"},    {"-s", "missing.ini"},
     };
     const std::string before = ReadTextFile(inst / "Updater.ini");
