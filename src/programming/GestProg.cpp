@@ -1,5 +1,10 @@
 #include "programming/GestProg.h"
 
+#include <chrono>
+#include <thread>
+
+#include "platform/FileNames.h"
+#include "platform/Text.h"
 #include "programming/ComBuffer.h"
 
 void TGestProg::ClearComBuffer() {
@@ -28,4 +33,17 @@ void TGestProg::Succeed() {
 
 void TGestProg::Reset() {
     RetryCount = 0;
+}
+
+std::string TGestProg::DataFilePath() {
+    return JoinPath(Host->GetScriptFolder(), Host->GetInstrOperand());
+}
+
+std::string TGestProg::InvalidInstructionMessage() {
+    return Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
+                  Host->GetInstrOperand().c_str());
+}
+
+void TGestProg::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

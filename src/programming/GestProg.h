@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/ComDriverTypes.h"
 #include "programming/GestProgHost.h"
 #include "sequencer/RamMap.h"
 
@@ -41,4 +42,77 @@ class TGestProg {
 
   protected:
     void ClearComBuffer();
+    // The data file an instruction names: its operand, in the current script folder.
+    std::string DataFilePath();
+    // "Invalid instruction (name=operand)" for the current line.
+    std::string InvalidInstructionMessage();
+    // A pause of the sequencer thread.
+    static void Pause(uint32_t ms);
+};
+
+// Messages more than one manager gives.
+inline constexpr char kMsgUnableToLoad[] = "Unable to load %s !";
+inline constexpr char kMsgFileEmpty[] = "File %s is empty !";
+inline constexpr char kMsgUnknownCommand[] = "Unknown command.";
+inline constexpr char kMsgInvalidResponse[] = "Invalid response";
+inline constexpr char kMsgCommunicationError[] = "Communication error.";
+inline constexpr char kMsgTooManyErrors[] =
+    "Too many transmission errors. Please check your cable.";
+
+// A manager with a step machine of its own: TStateEnum is an enum class whose value 0 is idle,
+// and kFinished is the state in which Fail, FailRun and Succeed leave it; the step in that state
+// (Finish) releases the line. Deadlines are read from an injected millisecond clock.
+template <class TStateEnum, TStateEnum kFinished>
+class TGestProgMachine : public TGestProg {
+  public:
+    using TState = TStateEnum;
+
+    // tick: the millisecond clock of the deadlines; a steady clock when empty.
+    explicit TGestProgMachine(TTickSource tick = {})
+        : tick_(tick ? std::move(tick) : TTickSource(SteadyTickMs)) {}
+
+    void Fail(const std::string& message) override {
+        TGestProg::Fail(message);
+        DropFiles();
+        State = kFinished;
+    }
+    void FailRun(const std::string& message) override {
+        TGestProg::FailRun(message);
+        State = kFinished;
+    }
+    void Succeed() override {
+        TGestProg::Succeed();
+        State = kFinished;
+    }
+    void Reset() override {
+        TGestProg::Reset();
+        DropFiles();
+        State = TState{};
+    }
+
+    TState State{};
+
+  protected:
+    // Empties the lines of the files the instruction loaded.
+    virtual void DropFiles() {}
+    // The finishing state's step: files emptied, the line released, idle.
+    void Finish() {
+        DropFiles();
+        Host->SetInstrBusy(false);
+        State = TState{};
+    }
+    // Takes the current line for this manager; the managers after it then stay idle.
+    void Claim(TState first) {
+        Host->SetInstrBusy(true);
+        State = first;
+    }
+    uint32_t Now() const { return tick_(); }
+    // The tick ms from now.
+    uint32_t After(uint32_t ms) const { return tick_() + ms; }
+    // now >= deadline, as a signed distance so that a wrap of the 32-bit tick does not end a
+    // wait early or make it endless.
+    bool Reached(uint32_t deadline) const { return static_cast<int32_t>(tick_() - deadline) >= 0; }
+
+  private:
+    TTickSource tick_;
 };
