@@ -6,6 +6,7 @@
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
+#include "programming/IntelHex.h"
 
 void TGestProg::ClearComBuffer() {
     if (ComBuffer)
@@ -42,6 +43,53 @@ std::string TGestProg::DataFilePath() {
 std::string TGestProg::InvalidInstructionMessage() {
     return Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
                   Host->GetInstrOperand().c_str());
+}
+
+bool TGestProg::LoadDataFile(std::string& path, TFileLines& lines) {
+    path = DataFilePath();
+    if (lines.LoadFromFile(path))
+        return true;
+    FailRun(Format("Unable to load %s !", path.c_str()));
+    return false;
+}
+
+TGestProg::TAnswer TGestProg::AwaitAck() {
+    if (!ComBuffer->ReceiveRecord(true))
+        return TAnswer::None;
+    const uint8_t type = ComBuffer->LastRecord.Type;
+    if (type == kRecAck)
+        return TAnswer::Ack;
+    FailRun(type == kRecNak ? "Unknown command." : "Invalid response");
+    return TAnswer::Failed;
+}
+
+bool TGestProg::SendTransferLine(const TFileLines& lines) {
+    if (LineIndex < 0 || static_cast<size_t>(LineIndex) >= lines.size())
+        return false;
+    ComBuffer->Clear();
+    ComBuffer->SendLine(std::string(lines[static_cast<size_t>(LineIndex)]));
+    Host->SetProgressPos(0, LineIndex);
+    return true;
+}
+
+bool TGestProg::AwaitLineAnswer() {
+    if (!ComBuffer->ReceiveRecord(true))
+        return false;
+    switch (ComBuffer->LastRecord.Type) {
+        case kRecAck:
+            ++LineIndex;
+            return true;
+        case kRecNak:
+            if (++RetryCount <= kMaxRefusals)
+                return true;
+            FailRun("Too many transmission errors. Please check your cable.");
+            return false;
+        case kRecUnknownCommand:
+            FailRun("Unknown command.");
+            return false;
+        default:
+            return false;  // not an answer to the line
+    }
 }
 
 void TGestProg::Pause(uint32_t ms) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/ComDriverTypes.h"
+#include "programming/FileLines.h"
 #include "programming/GestProgHost.h"
 #include "sequencer/RamMap.h"
 
@@ -40,10 +41,31 @@ class TGestProg {
     // Device RAM layout, in the order of kRamMapKeys.
     TRamMap MemoryMap = kDefaultRamMap;
 
+    // Refusals tolerated in one transfer; one more ends it.
+    static constexpr int32_t kMaxRefusals = 300;
+    // The device's answer to a record it does not know.
+    static constexpr uint8_t kRecUnknownCommand = 0x13;
+
   protected:
+    enum class TAnswer { None, Ack, Failed };
+
     void ClearComBuffer();
     // The data file an instruction names: its operand, in the current script folder.
     std::string DataFilePath();
+    // path := the instruction's data file, loaded into lines; false, and the run failed with
+    // "Unable to load", when it cannot be read.
+    bool LoadDataFile(std::string& path, TFileLines& lines);
+    // A command that the device acknowledges: Ack; ".0" fails the run with "Unknown command.",
+    // any other record with "Invalid response" (Failed); None while nothing has come.
+    TAnswer AwaitAck();
+    // Transfers in which each line is acknowledged before the next goes: sends line LineIndex
+    // (the buffer cleared first, so that it then holds nothing but the answer) and moves the
+    // transfer bar; false once every line has gone.
+    bool SendTransferLine(const TFileLines& lines);
+    // The answer to that line: true when a line is to go next (the following one, or the same
+    // one again after a refusal). More than kMaxRefusals refusals in the transfer, or a line
+    // the device does not know, fail the run.
+    bool AwaitLineAnswer();
     // "Invalid instruction (name=operand)" for the current line.
     std::string InvalidInstructionMessage();
     // A pause of the sequencer thread.

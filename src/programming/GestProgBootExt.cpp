@@ -23,17 +23,15 @@ void TGestProgBootExt::Step() {
         case TState::Start:
             RetryCount = 0;
             Host->PostDebugMessage("Upload Extended Boot");
-            FilePath = DataFilePath();
-            if (!Lines.LoadFromFile(FilePath)) {
-                FailRun(Format(kMsgUnableToLoad, FilePath.c_str()));
+            if (!LoadDataFile(FilePath, Lines))
                 break;
-            }
             Host->SetProgressMax(0, static_cast<int32_t>(Lines.size()));
             ComBuffer->SendLine(BuildRecord(kCmdUpload, 0, ""));
             State = TState::WaitStart;
             break;
         case TState::WaitStart:
-            OnStartReply(TState::BeginTransfer);
+            if (AwaitAck() == TAnswer::Ack)
+                State = TState::BeginTransfer;
             break;
         case TState::BeginTransfer:
             if (Lines.empty()) {
@@ -45,17 +43,11 @@ void TGestProgBootExt::Step() {
             State = TState::SendLine;
             break;
         case TState::SendLine:
-            if (static_cast<size_t>(LineIndex) >= Lines.size()) {
-                State = TState::AskChecksum;
-                break;
-            }
-            ComBuffer->Clear();
-            ComBuffer->SendLine(std::string(Lines[static_cast<size_t>(LineIndex)]));
-            Host->SetProgressPos(0, LineIndex);
-            State = TState::WaitLine;
+            State = SendTransferLine(Lines) ? TState::WaitLine : TState::AskChecksum;
             break;
         case TState::WaitLine:
-            OnLineReply();
+            if (AwaitLineAnswer())
+                State = TState::SendLine;
             break;
         case TState::AskChecksum:
             ComBuffer->SendLine(BuildRecord(kCmdChecksum, 0, ""));
@@ -70,54 +62,14 @@ void TGestProgBootExt::Step() {
             State = TState::WaitErase;
             break;
         case TState::WaitErase:
-            OnStartReply(TState::Finished);
+            if (AwaitAck() == TAnswer::Ack)
+                Succeed();
             break;
         case TState::Finished:
             Finish();
             break;
         default:
             State = TState::Idle;
-            break;
-    }
-}
-
-void TGestProgBootExt::OnStartReply(TState next) {
-    if (!ComBuffer->ReceiveRecord(true))
-        return;
-    switch (ComBuffer->LastRecord.Type) {
-        case kRecAck:
-            if (next == TState::Finished)
-                Succeed();
-            else
-                State = next;
-            break;
-        case kRecNak:
-            FailRun(kMsgUnknownCommand);
-            break;
-        default:
-            FailRun(kMsgInvalidResponse);
-            break;
-    }
-}
-
-void TGestProgBootExt::OnLineReply() {
-    if (!ComBuffer->ReceiveRecord(true))
-        return;
-    switch (ComBuffer->LastRecord.Type) {
-        case kRecAck:
-            ++LineIndex;
-            State = TState::SendLine;
-            break;
-        case kRecNak:
-            if (++RetryCount > kMaxRefusals)
-                FailRun(kMsgTooManyErrors);
-            else
-                State = TState::SendLine;
-            break;
-        case kRecUnknownCommand:
-            FailRun(kMsgUnknownCommand);
-            break;
-        default:
             break;
     }
 }

@@ -30,8 +30,6 @@ class TGestProgBootExt
     static constexpr uint8_t kCmdUpload = 0x18;
     static constexpr uint8_t kCmdChecksum = 0x19;
     static constexpr uint8_t kCmdErase = 0x28;
-    static constexpr uint8_t kRecUnknownCommand = 0x13;
-    static constexpr int32_t kMaxRefusals = 300;
     // The device RAM the image is checked in.
     static constexpr uint32_t kRamWindow = 32768;
 
@@ -50,7 +48,5 @@ class TGestProgBootExt
     void DropFiles() override { Lines.Clear(); }
 
   private:
-    void OnStartReply(TState next);
-    void OnLineReply();
     void OnChecksum();
 };

@@ -16,11 +16,8 @@ void TGestProgBootMini::Step() {
             break;
         case TState::Start:
             RetryCount = 0;
-            FilePath = DataFilePath();
-            if (!Lines.LoadFromFile(FilePath)) {
-                FailRun(Format(kMsgUnableToLoad, FilePath.c_str()));
+            if (!LoadDataFile(FilePath, Lines))
                 break;
-            }
             Host->SetProgressMax(0, static_cast<int32_t>(Lines.size()));
             LineIndex = 0;
             ComBuffer->Clear();

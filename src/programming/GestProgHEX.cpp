@@ -13,17 +13,15 @@ void TGestProgHEX::Step() {
             break;
         case TState::Start:
             Host->PostDebugMessage("Erasing...");
-            FilePath = DataFilePath();
             RetryCount = 0;
-            if (!Lines.LoadFromFile(FilePath)) {
-                FailRun(Format(kMsgUnableToLoad, FilePath.c_str()));
+            if (!LoadDataFile(FilePath, Lines))
                 break;
-            }
             ComBuffer->SendLine(BuildRecord(kCmdStart, 0, ""));
             State = TState::WaitStart;
             break;
         case TState::WaitStart:
-            OnStartReply();
+            if (AwaitAck() == TAnswer::Ack)
+                State = TState::BeginTransfer;
             break;
         case TState::BeginTransfer:
             if (Lines.empty()) {
@@ -37,18 +35,14 @@ void TGestProgHEX::Step() {
             State = TState::SendLine;
             break;
         case TState::SendLine:
-            if (static_cast<size_t>(LineIndex) >= Lines.size()) {
+            if (SendTransferLine(Lines))
+                State = TState::WaitLine;
+            else
                 Succeed();
-                break;
-            }
-            // The buffer then holds nothing but this line's reply.
-            ComBuffer->Clear();
-            ComBuffer->SendLine(std::string(Lines[static_cast<size_t>(LineIndex)]));
-            Host->SetProgressPos(0, LineIndex);
-            State = TState::WaitLine;
             break;
         case TState::WaitLine:
-            OnLineReply();
+            if (AwaitLineAnswer())
+                State = TState::SendLine;
             break;
         case TState::Finished:
             Finish();
@@ -56,43 +50,5 @@ void TGestProgHEX::Step() {
         default:
             State = TState::Idle;
             break;
-    }
-}
-
-void TGestProgHEX::OnStartReply() {
-    if (!ComBuffer->ReceiveRecord(true))
-        return;
-    switch (ComBuffer->LastRecord.Type) {
-        case kRecAck:
-            State = TState::BeginTransfer;
-            break;
-        case kRecNak:
-            FailRun(kMsgUnknownCommand);
-            break;
-        default:
-            FailRun(kMsgInvalidResponse);
-            break;
-    }
-}
-
-void TGestProgHEX::OnLineReply() {
-    if (!ComBuffer->ReceiveRecord(true))
-        return;
-    switch (ComBuffer->LastRecord.Type) {
-        case kRecAck:
-            ++LineIndex;
-            State = TState::SendLine;
-            break;
-        case kRecNak:
-            if (++RetryCount > kMaxRefusals)
-                FailRun(kMsgTooManyErrors);
-            else
-                State = TState::SendLine;  // the same line again
-            break;
-        case kRecUnknownCommand:
-            FailRun(kMsgUnknownCommand);
-            break;
-        default:
-            break;  // not a reply to the line
     }
 }

@@ -25,9 +25,6 @@ enum class TGestProgHEXState : uint8_t {
 class TGestProgHEX : public TGestProgMachine<TGestProgHEXState, TGestProgHEXState::Finished> {
   public:
     static constexpr uint8_t kCmdStart = 0x1D;
-    static constexpr uint8_t kRecUnknownCommand = 0x13;
-    // Refusals tolerated in one transfer; one more ends the run.
-    static constexpr int32_t kMaxRefusals = 300;
 
     using TGestProgMachine::TGestProgMachine;
 
@@ -38,8 +35,4 @@ class TGestProgHEX : public TGestProgMachine<TGestProgHEXState, TGestProgHEXStat
 
   protected:
     void DropFiles() override { Lines.Clear(); }
-
-  private:
-    void OnStartReply();
-    void OnLineReply();
 };

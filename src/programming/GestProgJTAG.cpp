@@ -57,27 +57,17 @@ bool TGestProgJTAG::LoadFiles() {
 }
 
 void TGestProgJTAG::OnStartReply() {
-    if (!ComBuffer->ReceiveRecord(true))
+    if (AwaitAck() != TAnswer::Ack)
         return;
-    switch (ComBuffer->LastRecord.Type) {
-        case kRecAck:
-            if (!LoadFiles()) {
-                FailRun("Error loading SVF files.");
-                break;
-            }
-            // Three empty files hold nothing to do: the bar stays empty and the player ends.
-            Host->SetProgressMax(0, std::max<int32_t>(0, static_cast<int32_t>(Lines.size()) - 1));
-            RetryCount = 0;
-            LineIndex = 0;
-            State = TState::SendLine;
-            break;
-        case kRecNak:
-            FailRun(kMsgUnknownCommand);
-            break;
-        default:
-            FailRun(kMsgInvalidResponse);
-            break;
+    if (!LoadFiles()) {
+        FailRun("Error loading SVF files.");
+        return;
     }
+    // Three empty files hold nothing to do: the bar stays empty and the player ends.
+    Host->SetProgressMax(0, std::max<int32_t>(0, static_cast<int32_t>(Lines.size()) - 1));
+    RetryCount = 0;
+    LineIndex = 0;
+    State = TState::SendLine;
 }
 
 void TGestProgJTAG::SendLine() {

@@ -79,32 +79,13 @@ void TGestSync::Step() {
                 OnDeviceType(TState::FirmwareWaitUpdater1);
             break;
         case TState::FirmwareWaitUpdater1:
-            if (Expired()) {
-                FailRun(kCannotSynchronize);
-            } else if (UpdaterReads(1)) {
-                driver.SendValue(TComDriverUpdater::kVarUpdater, 254);
-                WaitFor(kStepWaitMs);
-                State = TState::FirmwareWaitUpdater254;
-            } else {
-                PauseStep();
-            }
+            OnUpdater(1, TState::FirmwareWaitUpdater254);
             break;
         case TState::FirmwareWaitUpdater254:
-            if (Expired()) {
-                FailRun(kCannotSynchronize);
-            } else if (UpdaterReads(254)) {
-                WaitFor(kStepWaitMs);
-                Host->SetSyncFlag(true);
-                State = TState::RestartPause;
-            } else {
-                PauseStep();
-            }
+            OnUpdater(254, TState::RestartPause);
             break;
         case TState::RestartPause:
-            if (Expired())
-                State = TState::MonitorOpen;
-            else
-                PauseStep();
+            PauseUntilDeadline(TState::MonitorOpen);
             break;
         case TState::MonitorOpen:
             if (!Open(true, false, false, kCannotSynchronize))
@@ -166,9 +147,9 @@ void TGestSync::Step() {
             if (Expired()) {
                 FailRun(kCannotSynchronize);
             } else if (ComBuffer->Find("253yU", true) > 0) {
-                WaitFor(kStepWaitMs);
                 Tries = kTestTries;
                 Host->SetSyncFlag(true);
+                WaitFor(kStepWaitMs);
                 State = TState::TestRestartPause;
             }
             break;
@@ -191,33 +172,13 @@ void TGestSync::Step() {
             }
             break;
         case TState::TestWaitUpdater1:
-            if (Expired()) {
-                FailRun(kCannotSynchronize);
-            } else if (UpdaterReads(1)) {
-                driver.SendValue(TComDriverUpdater::kVarUpdater, 254);
-                WaitFor(kStepWaitMs);
-                State = TState::TestWaitUpdater254;
-            } else {
-                PauseStep();
-            }
+            OnUpdater(1, TState::TestWaitUpdater254);
             break;
         case TState::TestWaitUpdater254:
-            if (Expired()) {
-                FailRun(kCannotSynchronize);
-            } else if (UpdaterReads(254)) {
-                WaitFor(kStepWaitMs);
-                Tries = kTestTries;
-                Host->SetSyncFlag(true);
-                State = TState::TestRestartPause;
-            } else {
-                PauseStep();
-            }
+            OnUpdater(254, TState::TestRestartPause);
             break;
         case TState::TestRestartPause:
-            if (Expired())
-                State = TState::TestMonitorOpen;
-            else
-                PauseStep();
+            PauseUntilDeadline(TState::TestMonitorOpen);
             break;
         case TState::TestMonitorOpen:
             if (!Open(true, false, false, kMsgPortUnavailable))
@@ -296,8 +257,32 @@ void TGestSync::OnDeviceType(TState next) {
     State = next;
 }
 
-bool TGestSync::UpdaterReads(uint16_t value) {
-    return ComBuffer->Driver().GetValue(TComDriverUpdater::kVarUpdater) == value;
+void TGestSync::OnUpdater(uint16_t value, TState next) {
+    TComDriverUpdater& driver = ComBuffer->Driver();
+    if (Expired()) {
+        FailRun(kCannotSynchronize);
+        return;
+    }
+    if (driver.GetValue(TComDriverUpdater::kVarUpdater) != value) {
+        PauseStep();
+        return;
+    }
+    if (value == 1) {
+        driver.SendValue(TComDriverUpdater::kVarUpdater, 254);
+    } else {
+        // The firmware restarts into its boot monitor: the test gives it all its attempts.
+        Tries = kTestTries;
+        Host->SetSyncFlag(true);
+    }
+    WaitFor(kStepWaitMs);
+    State = next;
+}
+
+void TGestSync::PauseUntilDeadline(TState next) {
+    if (Expired())
+        State = next;
+    else
+        PauseStep();
 }
 
 void TGestSync::OnRomReply(const char* expected, const std::string& send, TState next) {

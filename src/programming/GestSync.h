@@ -84,8 +84,10 @@ class TGestSync : public TGestProgMachine<TGestSyncState, TGestSyncState::Finish
     bool Expired() const { return Reached(Deadline); }
     // Report mode: once the firmware has reported "DEV", a known type gets "UPDATER" := 1.
     void OnDeviceType(TState next);
-    // Report mode: "UPDATER" reads back value.
-    bool UpdaterReads(uint16_t value);
+    // Report mode: once "UPDATER" reads back value (1, then 254), the next step of the switch;
+    // a second without it fails the run.
+    void OnUpdater(uint16_t value, TState next);
+    void PauseUntilDeadline(TState next);
     // Raw mode: a whole reply line of the ROM boot loader; waits at most 1 ms.
     void OnRomReply(const char* expected, const std::string& send, TState next);
     void OnMonitorDot();
