@@ -36,7 +36,6 @@ const char kCompleted[] = "Program operation completed";
 const char kAborted[] = "Process aborted by user.";
 // Generous: a full update under the sanitizers on a busy machine.
 const int kRunBoundMs = 240000;
-const int kShortBoundMs = 30000;
 
 enum class TLink { Udp, Tcp, Pty };
 
