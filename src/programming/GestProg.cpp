@@ -59,7 +59,7 @@ TGestProg::TAnswer TGestProg::AwaitAck() {
     const uint8_t type = ComBuffer->LastRecord.Type;
     if (type == kRecAck)
         return TAnswer::Ack;
-    FailRun(type == kRecNak ? "Unknown command." : "Invalid response");
+    FailRun(type == kRecNak ? kMsgUnknownCommand : "Invalid response");
     return TAnswer::Failed;
 }
 
@@ -82,10 +82,10 @@ bool TGestProg::AwaitLineAnswer() {
         case kRecNak:
             if (++RetryCount <= kMaxRefusals)
                 return true;
-            FailRun("Too many transmission errors. Please check your cable.");
+            FailRun(kMsgTooManyErrors);
             return false;
         case kRecUnknownCommand:
-            FailRun("Unknown command.");
+            FailRun(kMsgUnknownCommand);
             return false;
         default:
             return false;  // not an answer to the line

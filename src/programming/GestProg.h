@@ -73,10 +73,8 @@ class TGestProg {
 };
 
 // Messages more than one manager gives.
-inline constexpr char kMsgUnableToLoad[] = "Unable to load %s !";
 inline constexpr char kMsgFileEmpty[] = "File %s is empty !";
 inline constexpr char kMsgUnknownCommand[] = "Unknown command.";
-inline constexpr char kMsgInvalidResponse[] = "Invalid response";
 inline constexpr char kMsgCommunicationError[] = "Communication error.";
 inline constexpr char kMsgTooManyErrors[] =
     "Too many transmission errors. Please check your cable.";

@@ -95,8 +95,8 @@ void TGestProgBootExt::OnChecksum() {
 uint16_t TGestProgBootExt::ExpectedChecksum() const {
     const uint32_t base = MemoryMap[kMapRamItVectorsStart];
     const uint32_t end = MemoryMap[kMapFuncBootExt2MiniEnd];
-    // A map whose end lies below its base sums nothing valid; the image checksum then gives 0,
-    // which no device reports for a real upload.
+    // A map whose end lies below its base describes no window: the image counts as invalid
+    // (0), as one that does not decode does, and the compare fails.
     const uint32_t length = end >= base ? end - base + 1 : kRamWindow + 1;
     return ImageChecksum(Lines.ToVector(), kRamWindow, base, length);
 }
