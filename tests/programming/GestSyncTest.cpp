@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ManagerFixture.h"
+#include "comm/ComDriverUpdater.h"
 #include "programming/GestSync.h"
 #include "programming/IntelHex.h"
 
@@ -244,6 +245,10 @@ TEST_F(SyncTest, AnUpdaterValueNotConfirmedWithinASecondEndsTheRun) {
         device = [&](const std::string& got) {
             return got == unanswered ? std::string() : firmware(got);
         };
+        // A value an earlier run left behind confirms nothing.
+        buffer->Driver()
+            .GetVariable(TComDriverUpdater::kVarUpdater)
+            .ForceValue(std::string(unanswered) == "1yU" ? 1 : 254);
         ASSERT_TRUE(Begin("%a", ""));
         ASSERT_TRUE(StepUntil([&] { return !received.empty() && received.back() == unanswered; }));
         now += TGestSync::kStepWaitMs - 1;
