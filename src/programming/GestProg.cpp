@@ -1,6 +1,12 @@
 #include "programming/GestProg.h"
 
+#include <chrono>
+#include <thread>
+
+#include "platform/FileNames.h"
+#include "platform/Text.h"
 #include "programming/ComBuffer.h"
+#include "programming/IntelHex.h"
 
 void TGestProg::ClearComBuffer() {
     if (ComBuffer)
@@ -28,4 +34,64 @@ void TGestProg::Succeed() {
 
 void TGestProg::Reset() {
     RetryCount = 0;
+}
+
+std::string TGestProg::DataFilePath() {
+    return JoinPath(Host->GetScriptFolder(), Host->GetInstrOperand());
+}
+
+std::string TGestProg::InvalidInstructionMessage() {
+    return Format("Invalid instruction (%s=%s)", Host->GetInstrName().c_str(),
+                  Host->GetInstrOperand().c_str());
+}
+
+bool TGestProg::LoadDataFile(std::string& path, TFileLines& lines) {
+    path = DataFilePath();
+    if (lines.LoadFromFile(path))
+        return true;
+    FailRun(Format("Unable to load %s !", path.c_str()));
+    return false;
+}
+
+TGestProg::TAnswer TGestProg::AwaitAck() {
+    if (!ComBuffer->ReceiveRecord(true))
+        return TAnswer::None;
+    const uint8_t type = ComBuffer->LastRecord.Type;
+    if (type == kRecAck)
+        return TAnswer::Ack;
+    FailRun(type == kRecNak ? kMsgUnknownCommand : "Invalid response");
+    return TAnswer::Failed;
+}
+
+bool TGestProg::SendTransferLine(const TFileLines& lines) {
+    if (LineIndex < 0 || static_cast<size_t>(LineIndex) >= lines.size())
+        return false;
+    ComBuffer->Clear();
+    ComBuffer->SendLine(std::string(lines[static_cast<size_t>(LineIndex)]));
+    Host->SetProgressPos(0, LineIndex);
+    return true;
+}
+
+bool TGestProg::AwaitLineAnswer() {
+    if (!ComBuffer->ReceiveRecord(true))
+        return false;
+    switch (ComBuffer->LastRecord.Type) {
+        case kRecAck:
+            ++LineIndex;
+            return true;
+        case kRecNak:
+            if (++RetryCount <= kMaxRefusals)
+                return true;
+            FailRun(kMsgTooManyErrors);
+            return false;
+        case kRecUnknownCommand:
+            FailRun(kMsgUnknownCommand);
+            return false;
+        default:
+            return false;  // not an answer to the line
+    }
+}
+
+void TGestProg::Pause(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -18,6 +18,11 @@
 #include "platform/HandOff.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
+#include "programming/GestProgBootExt.h"
+#include "programming/GestProgBootMini.h"
+#include "programming/GestProgHEX.h"
+#include "programming/GestProgJTAG.h"
+#include "programming/GestSync.h"
 #include "script/GestProgInstCourante.h"
 #include "script/Processor.h"
 
@@ -71,6 +76,13 @@ TSequenceur::TSequenceur(TOptions options)
 
     // List order: TGestSync, TGestProgBootExt, TGestProgBootMini, TGestProgHEX, TGestProgJTAG,
     // then the executor, which takes the lines that all of them leave.
+    auto sync = std::make_unique<TGestSync>(options_.Tick);
+    sync->OnRetry = [this](TGestSync&) { SyncRetry(); };
+    ownedManagers_.push_back(std::move(sync));
+    ownedManagers_.push_back(std::make_unique<TGestProgBootExt>(options_.Tick));
+    ownedManagers_.push_back(std::make_unique<TGestProgBootMini>(options_.Tick));
+    ownedManagers_.push_back(std::make_unique<TGestProgHEX>(options_.Tick));
+    ownedManagers_.push_back(std::make_unique<TGestProgJTAG>(options_.Tick));
     ownedManagers_.push_back(std::make_unique<TGestInstCourante>(options_.Tick));
     for (auto& manager : ownedManagers_) {
         BindManager(*manager);

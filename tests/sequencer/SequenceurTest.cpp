@@ -22,7 +22,13 @@
 #include "comm/SocketPeer.h"
 #include "programming/ComBuffer.h"
 #include "programming/GestProg.h"
+#include "programming/GestProgBootExt.h"
+#include "programming/GestProgBootMini.h"
+#include "programming/GestProgHEX.h"
+#include "programming/GestProgJTAG.h"
+#include "programming/GestSync.h"
 #include "script/CryptedStringList.h"
+#include "script/GestProgInstCourante.h"
 
 namespace {
 
@@ -782,6 +788,28 @@ TEST_F(SequenceurTest, SyncRetryReachesItsCallbackWithTheSequencerAsSender) {
     seq->SyncRetry();
     EXPECT_EQ(sender, seq.get());
     EXPECT_TRUE(seq->StopRequest.IsSet());
+}
+
+TEST_F(SequenceurTest, StepsTheProgrammingManagersBeforeTheExecutorAndForwardsSyncRetries) {
+    const std::vector<TGestProg*>& list = seq->ManagerList();
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_NE(dynamic_cast<TGestSync*>(list[0]), nullptr);
+    EXPECT_NE(dynamic_cast<TGestProgBootExt*>(list[1]), nullptr);
+    EXPECT_NE(dynamic_cast<TGestProgBootMini*>(list[2]), nullptr);
+    EXPECT_NE(dynamic_cast<TGestProgHEX*>(list[3]), nullptr);
+    EXPECT_NE(dynamic_cast<TGestProgJTAG*>(list[4]), nullptr);
+    EXPECT_NE(dynamic_cast<TGestInstCourante*>(list[5]), nullptr);
+
+    auto* sync = dynamic_cast<TGestSync*>(list[0]);
+    ASSERT_TRUE(sync->OnRetry);
+    sync->OnRetry(*sync);  // nothing assigned by the window: nothing happens
+    int retries = 0;
+    seq->OnSyncRetry = [&](TSequenceur& sender) {
+        EXPECT_EQ(&sender, seq.get());
+        ++retries;
+    };
+    sync->OnRetry(*sync);
+    EXPECT_EQ(retries, 1);
 }
 
 TEST_F(SequenceurTest, CorrectedSettingsArePostedWhenTheInstallationIsLoaded) {

@@ -48,6 +48,9 @@ struct TDeviceConfig {
     int64_t DropAfter = -1;       // close the TCP connection after this many commands
     bool CorruptRam = false;      // one RAM byte of every boot upload is stored wrong
     uint16_t EraseProgress = 0;   // progress records sent while preparing a programming
+    uint32_t ResendBlock = 0;     // 1-based data block of the ROM boot loader to refuse; 0 = none
+    uint32_t ResendTimes = 1;     // how often its checksum is answered "RESEND"
+    bool RomSilent = false;       // the ROM boot loader never answers "?"
     bool Verbose = false;         // log every image line, not only the transfer's summary
 };
 

@@ -70,6 +70,9 @@ void TRomLoader::Reset() {
     unlocked_ = false;
     block_.clear();
     blockLines_ = 0;
+    blocks_ = 0;
+    blockAgain_ = false;
+    blockResends_ = 0;
     loaded_.clear();
 }
 
@@ -89,7 +92,7 @@ bool TRomLoader::IsLoaded(uint32_t address) const {
 
 bool TRomLoader::Feed(char c, TDeviceEvent& event) {
     if (stage_ == TStage::Autobaud) {
-        if (c != '?') {
+        if (c != '?' || data_.Config.RomSilent) {
             event.Ignored = c != '\r' && c != '\n';
             return false;
         }
@@ -245,7 +248,18 @@ void TRomLoader::ChecksumLine(const std::string& line, TDeviceEvent& event) {
     for (uint8_t b : block_)
         sum += b;
     uint32_t expected = 0;
-    if (!blockBad_ && ParseUnsigned(line, expected) && expected == sum) {
+    const TDeviceConfig& config = data_.Config;
+    const uint32_t block = blockAgain_ ? blocks_ : ++blocks_;
+    blockAgain_ = true;
+    if (config.ResendBlock == block && blockResends_ < config.ResendTimes) {
+        ++blockResends_;
+        event.Reply = "RESEND\r\n";
+        event.Note = Format("block %u refused (fault, %u of %u): resend", block, blockResends_,
+                            config.ResendTimes);
+        stage_ = TStage::Data;
+    } else if (!blockBad_ && ParseUnsigned(line, expected) && expected == sum) {
+        blockAgain_ = false;
+        blockResends_ = 0;
         for (size_t i = 0; i < block_.size(); ++i)
             data_.Ram.Write(static_cast<uint64_t>(writeAddress_) + writeDone_ + i, block_[i]);
         writeDone_ += static_cast<uint32_t>(block_.size());

@@ -57,6 +57,9 @@ class TRomLoader {
     std::vector<uint8_t> block_;
     int blockLines_ = 0;
     bool blockBad_ = false;
+    uint32_t blocks_ = 0;        // data blocks since the loader started, over all its writes
+    bool blockAgain_ = false;    // the last block was answered RESEND: this is the same one
+    uint32_t blockResends_ = 0;  // RESENDs the fault has given the current block
     std::vector<std::pair<uint32_t, uint32_t>> loaded_;  // start, length
 };
 

@@ -1,71 +1,17 @@
 #include "VdevOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <functional>
 
 #include "platform/Convert.h"
 #include "platform/FileNames.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "programming/IntelHex.h"
-
-const char kVdevUsage[] =
-    "Usage: updater-vdev [OPTIONS]\n"
-    "A virtual device for Updater: plays the running firmware (report mode), the boot monitor,\n"
-    "the mini boot and the ROM boot loader over a pseudo-terminal, UDP or TCP on 127.0.0.1.\n"
-    "\n"
-    "Transports (at least one; all share the one device):\n"
-    "  --pty                 create a pseudo-terminal pair; the slave path is printed\n"
-    "  --com NAME            with --pty: link NAME (COM1..COM256) to the slave in the device map\n"
-    "  --device-map DIR      device-map folder for --com (default: $UPDATER_DEVICEMAP)\n"
-    "  --udp PORT            UDP on 127.0.0.1:PORT, answering the sender (0: any free port)\n"
-    "  --tcp PORT            TCP on 127.0.0.1:PORT, one client at a time; further clients wait\n"
-    "                        in the listen queue until the current one disconnects (0: any)\n"
-    "  --port-file FILE      once ready, write \"pty PATH\", \"udp PORT\", \"tcp PORT\" lines\n"
-    "\n"
-    "Identity (hexadecimal values take plain digits or a 0x prefix):\n"
-    "  --type N              device type reported by \"DEV\" and command 15 (1..255, default 12)\n"
-    "  --id HEX              device ID: 14 digits (the CRC is appended) or 16 digits as given\n"
-    "  --revision N          board revision (0..255, default 3)\n"
-    "  --version HEX         firmware version word (default 0100)\n"
-    "  --checksum HEX        firmware checksum until the flash is reprogrammed (default 0000)\n"
-    "  --boot-checksum HEX   boot checksum reported by the mini boot (default 1A2B)\n"
-    "  --flags HEX           device flag word (default 0001)\n"
-    "  --inputs HEX          input states, bit n = input n (default 0005)\n"
-    "  --components LIST     detected component numbers, e.g. 1,2,5 (default 1,2; \"none\")\n"
-    "  --jtag-idcode HEX     IDCODE of the logic device on the JTAG chain (default 0A12B0DD)\n"
-    "  --start MODE          firmware | monitor | rom (default firmware)\n"
-    "  --no-monitor          the boot monitor is missing: the firmware's restart lands in the\n"
-    "                        ROM boot loader\n"
-    "  --prompt MS           the firmware sends \"?\" CR LF every MS milliseconds (older terminal\n"
-    "                        firmware, for the \"%t=r\" test)\n"
-    "  --ram-map FILE        take the RAM window base and checksum length from RamMapping.ini\n"
-    "  --flash-base HEX      flash base address (default 0)\n"
-    "  --flash-size N        flash size in bytes (default 2097152, at most 16 MiB)\n"
-    "  --unlock-code TEXT    code the ROM boot loader's \"U\" command accepts (default 09762)\n"
-    "\n"
-    "Faults:\n"
-    "  --nak-line N[:TIMES]  refuse line N of every image transfer TIMES times (default 1)\n"
-    "  --nak-rate R          refuse each image line with probability R (0..1)\n"
-    "  --seed N              seed of the random faults (default 1)\n"
-    "  --refuse-commands     answer every command record with \".0\"\n"
-    "  --silent-after N      answer the first N commands, then nothing\n"
-    "  --garbage             send noise before every reply\n"
-    "  --drop-after N        close the TCP connection after N commands\n"
-    "  --corrupt-ram         store one byte of every boot upload wrong\n"
-    "  --erase-progress N    send progress records 24/25 (N steps) before acknowledging the\n"
-    "                        programming start\n"
-    "\n"
-    "Logging:\n"
-    "  --log FILE            write the log to FILE instead of standard error\n"
-    "  --verbose             log every image line too\n"
-    "  --quiet               log nothing but the summary\n"
-    "  --help                this text\n"
-    "\n"
-    "SIGINT or SIGTERM ends it cleanly; a one-line summary goes to standard output.\n"
-    "Exit status: 0 normal end, 1 a transport could not be opened, 2 bad options.\n";
 
 namespace {
 
@@ -163,201 +109,211 @@ bool ValidComName(const std::string& name) {
     return ParseDecimal(name.substr(3), 256, n) && n >= 1 && name[3] != '0';
 }
 
-}  // namespace
+// "N" or "N:TIMES", N >= 1, TIMES 1..100000 (1 when absent).
+bool ParseCountTimes(const std::string& value, uint32_t& n, uint32_t& times) {
+    const size_t colon = value.find(':');
+    uint64_t first = 0, second = 1;
+    if (!ParseDecimal(value.substr(0, colon), 0xFFFFFFFF, first) || first == 0)
+        return false;
+    if (colon != std::string::npos &&
+        (!ParseDecimal(value.substr(colon + 1), 100000, second) || second == 0))
+        return false;
+    n = static_cast<uint32_t>(first);
+    times = static_cast<uint32_t>(second);
+    return true;
+}
 
-bool ParseVdevOptions(const std::vector<std::string>& args, const std::string& deviceMapDefault,
-                      TVdevOptions& options, std::string& error) {
-    TDeviceConfig& d = options.Device;
-    static const std::map<std::string, bool> kTakesValue = {
-        {"--pty", false},
-        {"--com", true},
-        {"--device-map", true},
-        {"--udp", true},
-        {"--tcp", true},
-        {"--port-file", true},
-        {"--type", true},
-        {"--id", true},
-        {"--revision", true},
-        {"--version", true},
-        {"--checksum", true},
-        {"--boot-checksum", true},
-        {"--flags", true},
-        {"--inputs", true},
-        {"--components", true},
-        {"--jtag-idcode", true},
-        {"--start", true},
-        {"--no-monitor", false},
-        {"--prompt", true},
-        {"--ram-map", true},
-        {"--flash-base", true},
-        {"--flash-size", true},
-        {"--unlock-code", true},
-        {"--nak-line", true},
-        {"--nak-rate", true},
-        {"--seed", true},
-        {"--refuse-commands", false},
-        {"--silent-after", true},
-        {"--garbage", false},
-        {"--drop-after", true},
-        {"--corrupt-ram", false},
-        {"--erase-progress", true},
-        {"--log", true},
-        {"--verbose", false},
-        {"--quiet", false},
-        {"--help", false},
-    };
-    std::string ramMap;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        const size_t eq = name.find('=');
-        bool inlineValue = false;
-        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        if (name == "-h")
-            name = "--help";
-        const auto known = kTakesValue.find(name);
-        if (known == kTakesValue.end()) {
-            error = "unknown option \"" + args[i] + "\"";
-            return false;
-        }
-        if (known->second && !inlineValue) {
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
+// The option table, shared by the parser and the help text. Values are taken as text and
+// checked here, so that every refusal names its option and says what it wants.
+class TCommandLine {
+  public:
+    TCommandLine(TVdevOptions& options, std::string& ramMap);
+    CLI::App App{
+        "A virtual device for Updater: plays the running firmware (report mode), the boot\n"
+        "monitor, the mini boot and the ROM boot loader over a pseudo-terminal, UDP or TCP on\n"
+        "127.0.0.1.",
+        "updater-vdev"};
+
+  private:
+    using TTake = std::function<bool(const std::string&)>;
+    // An option with a value; take stores it and says whether it was right.
+    void Value(const char* name, const char* type, const char* help, const char* what, TTake take);
+    void Flag(const char* name, const char* help, std::function<void()> set);
+
+    const char* group_ = "";
+};
+
+void TCommandLine::Value(const char* name, const char* type, const char* help, const char* what,
+                         TTake take) {
+    const std::string option = name;
+    const std::string expected = what;
+    App.add_option_function<std::string>(
+           name,
+           [option, expected, take](const std::string& value) {
+               if (!take(value))
+                   throw CLI::ValidationError(option, "\"" + value + "\" is not " + expected);
+           },
+           help)
+        ->type_name(type)
+        ->group(group_);
+}
+
+void TCommandLine::Flag(const char* name, const char* help, std::function<void()> set) {
+    App.add_flag_callback(name, std::move(set), help)->disable_flag_override()->group(group_);
+}
+
+TCommandLine::TCommandLine(TVdevOptions& o, std::string& ramMap) {
+    TDeviceConfig& d = o.Device;
+    App.set_help_flag("-h,--help", "this text")->group("Logging");
+    App.footer(
+        "Hexadecimal values take plain digits or a 0x prefix.\n"
+        "SIGINT or SIGTERM ends it cleanly; a one-line summary goes to standard output.\n"
+        "Exit status: 0 normal end, 1 a transport could not be opened, 2 bad options.");
+    const auto decimal = [](uint64_t min, uint64_t max, auto& target) {
+        return [min, max, &target](const std::string& v) {
+            uint64_t n = 0;
+            if (!ParseDecimal(v, max, n) || n < min)
                 return false;
-            }
-            value = args[++i];
-        } else if (!known->second && inlineValue) {
-            error = "option " + name + " takes no value";
-            return false;
-        }
-        uint64_t n = 0;
-        const auto bad = [&](const char* what) {
-            error = "option " + name + ": \"" + value + "\" is not " + what;
-            return false;
+            target = static_cast<std::remove_reference_t<decltype(target)>>(n);
+            return true;
         };
-        if (name == "--pty") {
-            options.Pty = true;
-        } else if (name == "--com") {
-            if (!ValidComName(value))
-                return bad("a port name COM1..COM256");
-            options.ComName = value;
-        } else if (name == "--device-map") {
-            options.DeviceMap = value;
-        } else if (name == "--udp" || name == "--tcp") {
-            if (!ParseDecimal(value, 65535, n))
-                return bad("a port number 0..65535");
-            (name == "--udp" ? options.UdpPort : options.TcpPort) = static_cast<int>(n);
-        } else if (name == "--port-file") {
-            options.PortFile = value;
-        } else if (name == "--type") {
-            if (!ParseDecimal(value, 255, n) || n == 0)
-                return bad("a device type 1..255");
-            d.DeviceType = static_cast<uint16_t>(n);
-        } else if (name == "--id") {
-            if (!ParseId(value, options))
-                return bad("14 or 16 hexadecimal digits");
-        } else if (name == "--revision") {
-            if (!ParseDecimal(value, 255, n))
-                return bad("a revision 0..255");
-            d.BoardRevision = static_cast<uint8_t>(n);
-        } else if (name == "--version" || name == "--checksum" || name == "--boot-checksum" ||
-                   name == "--flags" || name == "--inputs") {
-            if (!ParseHex(value, 0xFFFF, n))
-                return bad("a hexadecimal value 0..FFFF");
-            const uint16_t v = static_cast<uint16_t>(n);
-            if (name == "--version")
-                d.Version = v;
-            if (name == "--checksum")
-                d.FirmwareChecksum = v;
-            if (name == "--boot-checksum")
-                d.BootChecksum = v;
-            if (name == "--flags")
-                d.Flags = v;
-            if (name == "--inputs")
-                d.Inputs = v;
-        } else if (name == "--components") {
-            if (!ParseComponents(value, d.Components))
-                return bad("a comma-separated list of numbers 0..65535, or none");
-        } else if (name == "--jtag-idcode") {
-            if (!ParseHex(value, 0xFFFFFFFF, n))
-                return bad("a hexadecimal value 0..FFFFFFFF");
-            d.JtagIdcode = static_cast<uint32_t>(n);
-        } else if (name == "--start") {
-            if (value == "firmware")
-                d.Start = TStartMode::Firmware;
-            else if (value == "monitor")
-                d.Start = TStartMode::Monitor;
-            else if (value == "rom")
-                d.Start = TStartMode::RomLoader;
-            else
-                return bad("firmware, monitor or rom");
-        } else if (name == "--no-monitor") {
-            d.HasMonitor = false;
-        } else if (name == "--prompt") {
-            if (!ParseDecimal(value, 60000, n) || n < 10)
-                return bad("a period of 10..60000 ms");
-            d.PromptMs = static_cast<uint32_t>(n);
-        } else if (name == "--ram-map") {
-            ramMap = value;
-        } else if (name == "--flash-base") {
-            if (!ParseHex(value, 0xFFFFFFFF, n))
-                return bad("a hexadecimal address");
-            d.FlashBase = static_cast<uint32_t>(n);
-        } else if (name == "--flash-size") {
-            if (!ParseDecimal(value, 16u << 20, n) || n == 0)
-                return bad("a size 1..16777216");
-            d.FlashSize = static_cast<uint32_t>(n);
-        } else if (name == "--unlock-code") {
-            if (value.empty() || value.find(' ') != std::string::npos)
-                return bad("a code without blanks");
-            d.UnlockCode = value;
-        } else if (name == "--nak-line") {
-            const size_t colon = value.find(':');
-            uint64_t times = 1;
-            if (!ParseDecimal(value.substr(0, colon), 0xFFFFFFFF, n) || n == 0 ||
-                (colon != std::string::npos &&
-                 (!ParseDecimal(value.substr(colon + 1), 100000, times) || times == 0)))
-                return bad("N or N:TIMES with N >= 1 and TIMES 1..100000");
-            d.NakLine = static_cast<uint32_t>(n);
-            d.NakTimes = static_cast<uint32_t>(times);
-        } else if (name == "--nak-rate") {
-            if (!ParseRate(value, d.NakRate))
-                return bad("a probability 0..1");
-            if (d.NakRate >= 1.0)
-                options.Warnings.push_back("--nak-rate 1 refuses every image line");
-        } else if (name == "--seed") {
-            if (!ParseDecimal(value, 0xFFFFFFFF, n))
-                return bad("a number 0..4294967295");
-            d.Seed = static_cast<uint32_t>(n);
-        } else if (name == "--refuse-commands") {
-            d.RefuseCommands = true;
-        } else if (name == "--silent-after" || name == "--drop-after") {
-            if (!ParseDecimal(value, 1ull << 40, n))
-                return bad("a command count");
-            (name == "--silent-after" ? d.SilentAfter : d.DropAfter) = static_cast<int64_t>(n);
-        } else if (name == "--garbage") {
-            d.Garbage = true;
-        } else if (name == "--corrupt-ram") {
-            d.CorruptRam = true;
-        } else if (name == "--erase-progress") {
-            if (!ParseDecimal(value, 1000, n))
-                return bad("a step count 0..1000");
-            d.EraseProgress = static_cast<uint16_t>(n);
-        } else if (name == "--log") {
-            options.LogFile = value;
-        } else if (name == "--verbose") {
-            d.Verbose = true;
-        } else if (name == "--quiet") {
-            options.Quiet = true;
-        } else if (name == "--help") {
-            options.Help = true;
-        }
-    }
-    if (options.Help)
-        return true;
+    };
+    const auto hex = [](uint64_t max, auto& target) {
+        return [max, &target](const std::string& v) {
+            uint64_t n = 0;
+            if (!ParseHex(v, max, n))
+                return false;
+            target = static_cast<std::remove_reference_t<decltype(target)>>(n);
+            return true;
+        };
+    };
+
+    group_ = "Transports (at least one; all share the one device)";
+    Flag("--pty", "create a pseudo-terminal pair; the slave path is printed",
+         [&] { o.Pty = true; });
+    Value("--com", "NAME", "with --pty: link NAME (COM1..COM256) in the device map",
+          "a port name COM1..COM256", [&](const std::string& v) {
+              o.ComName = v;
+              return ValidComName(v);
+          });
+    Value("--device-map", "DIR", "device-map folder for --com (default $UPDATER_DEVICEMAP)",
+          "a folder", [&](const std::string& v) {
+              o.DeviceMap = v;
+              return true;
+          });
+    Value("--udp", "PORT", "UDP on 127.0.0.1:PORT, answering the sender (0: any free)",
+          "a port number 0..65535", decimal(0, 65535, o.UdpPort));
+    Value("--tcp", "PORT", "TCP on 127.0.0.1:PORT, one client at a time (0: any free)",
+          "a port number 0..65535", decimal(0, 65535, o.TcpPort));
+    Value("--port-file", "FILE", "once ready, write \"pty PATH\", \"udp PORT\", \"tcp PORT\" lines",
+          "a file name", [&](const std::string& v) {
+              o.PortFile = v;
+              return true;
+          });
+
+    group_ = "Identity";
+    Value("--type", "N", "device type of \"DEV\" and command 15 (1..255, default 12)",
+          "a device type 1..255", decimal(1, 255, d.DeviceType));
+    Value("--id", "HEX", "device ID: 14 digits (CRC appended) or 16 as given",
+          "14 or 16 hexadecimal digits", [&](const std::string& v) { return ParseId(v, o); });
+    Value("--revision", "N", "board revision (0..255, default 3)", "a revision 0..255",
+          decimal(0, 255, d.BoardRevision));
+    Value("--version", "HEX", "firmware version word (default 0100)", "a hexadecimal value 0..FFFF",
+          hex(0xFFFF, d.Version));
+    Value("--checksum", "HEX", "firmware checksum until the flash is programmed (0000)",
+          "a hexadecimal value 0..FFFF", hex(0xFFFF, d.FirmwareChecksum));
+    Value("--boot-checksum", "HEX", "boot checksum reported by the mini boot (default 1A2B)",
+          "a hexadecimal value 0..FFFF", hex(0xFFFF, d.BootChecksum));
+    Value("--flags", "HEX", "device flag word (default 0001)", "a hexadecimal value 0..FFFF",
+          hex(0xFFFF, d.Flags));
+    Value("--inputs", "HEX", "input states, bit n = input n (default 0005)",
+          "a hexadecimal value 0..FFFF", hex(0xFFFF, d.Inputs));
+    Value("--components", "LIST", "detected components, e.g. 1,2,5 (default 1,2; \"none\")",
+          "a comma-separated list of numbers 0..65535, or none",
+          [&](const std::string& v) { return ParseComponents(v, d.Components); });
+    Value("--jtag-idcode", "HEX", "IDCODE of the device on the JTAG chain (default 0A12B0DD)",
+          "a hexadecimal value 0..FFFFFFFF", hex(0xFFFFFFFF, d.JtagIdcode));
+    Value("--start", "MODE", "firmware | monitor | rom (default firmware)",
+          "firmware, monitor or rom", [&](const std::string& v) {
+              if (v == "firmware")
+                  d.Start = TStartMode::Firmware;
+              else if (v == "monitor")
+                  d.Start = TStartMode::Monitor;
+              else if (v == "rom")
+                  d.Start = TStartMode::RomLoader;
+              else
+                  return false;
+              return true;
+          });
+    Flag("--no-monitor", "no boot monitor: a restart lands in the ROM boot loader",
+         [&] { d.HasMonitor = false; });
+    Value("--prompt", "MS", "the firmware prompts \"?\" CR LF every MS ms (older firmware)",
+          "a period of 10..60000 ms", decimal(10, 60000, d.PromptMs));
+    Value("--ram-map", "FILE", "RAM window base and checksum length from RamMapping.ini",
+          "a file name", [&](const std::string& v) {
+              ramMap = v;
+              return true;
+          });
+    Value("--flash-base", "HEX", "flash base address (default 0)", "a hexadecimal address",
+          hex(0xFFFFFFFF, d.FlashBase));
+    Value("--flash-size", "N", "flash size in bytes (default 2097152, at most 16 MiB)",
+          "a size 1..16777216", decimal(1, 16u << 20, d.FlashSize));
+    Value("--unlock-code", "TEXT", "code the ROM boot loader's \"U\" accepts (default 09762)",
+          "a code without blanks", [&](const std::string& v) {
+              d.UnlockCode = v;
+              return !v.empty() && v.find(' ') == std::string::npos;
+          });
+
+    group_ = "Timing (what a real device and its wire take)";
+    Value("--reply-delay", "US", "each reply leaves US microseconds after its line came",
+          "a time 0..1000000 us", decimal(0, 1000000, o.ReplyDelayUs));
+    Value("--baud", "N", "on the pty, bytes take as long as on a wire at N baud",
+          "a rate 50..4000000", decimal(50, 4000000, o.Baud));
+
+    group_ = "Faults";
+    Value("--nak-line", "N[:TIMES]", "refuse line N of each image transfer TIMES times (1)",
+          "N or N:TIMES with N >= 1 and TIMES 1..100000",
+          [&](const std::string& v) { return ParseCountTimes(v, d.NakLine, d.NakTimes); });
+    Value("--nak-rate", "R", "refuse each image line with probability R (0..1)",
+          "a probability 0..1", [&](const std::string& v) {
+              if (!ParseRate(v, d.NakRate))
+                  return false;
+              if (d.NakRate >= 1.0)
+                  o.Warnings.push_back("--nak-rate 1 refuses every image line");
+              return true;
+          });
+    Value("--seed", "N", "seed of the random faults (default 1)", "a number 0..4294967295",
+          decimal(0, 0xFFFFFFFF, d.Seed));
+    Flag("--refuse-commands", "answer every command record with \".0\"",
+         [&] { d.RefuseCommands = true; });
+    Value("--silent-after", "N", "answer the first N commands, then nothing", "a command count",
+          decimal(0, 1ull << 40, d.SilentAfter));
+    Flag("--garbage", "send noise before every reply", [&] { d.Garbage = true; });
+    Value("--drop-after", "N", "close the TCP connection after N commands", "a command count",
+          decimal(0, 1ull << 40, d.DropAfter));
+    Flag("--corrupt-ram", "store one byte of every boot upload wrong",
+         [&] { d.CorruptRam = true; });
+    Value("--erase-progress", "N", "progress records 24/25 (N steps) before the start's \".1\"",
+          "a step count 0..1000", decimal(0, 1000, d.EraseProgress));
+    Value("--resend-block", "N[:TIMES]", "ROM boot loader: \"RESEND\" to data block N, TIMES times",
+          "N or N:TIMES with N >= 1 and TIMES 1..100000",
+          [&](const std::string& v) { return ParseCountTimes(v, d.ResendBlock, d.ResendTimes); });
+    Flag("--rom-silent", "the ROM boot loader never answers \"?\"", [&] { d.RomSilent = true; });
+
+    group_ = "Logging";
+    Value("--log", "FILE", "the log to FILE instead of standard error", "a file name",
+          [&](const std::string& v) {
+              o.LogFile = v;
+              return true;
+          });
+    Flag("--verbose", "log every image line too", [&] { d.Verbose = true; });
+    Flag("--quiet", "log nothing but the summary", [&] { o.Quiet = true; });
+}
+
+// The checks between options.
+bool CheckTogether(TVdevOptions& options, const std::string& ramMap,
+                   const std::string& deviceMapDefault, std::string& error) {
+    TDeviceConfig& d = options.Device;
     if (!ramMap.empty() && !ReadRamMap(ramMap, d, error))
         return false;
     if (!options.Pty && options.UdpPort < 0 && options.TcpPort < 0) {
@@ -387,9 +343,45 @@ bool ParseVdevOptions(const std::vector<std::string>& args, const std::string& d
         error = "--drop-after needs --tcp";
         return false;
     }
+    if (options.Baud != 0 && !options.Pty) {
+        error = "--baud needs --pty: only a serial line has a speed";
+        return false;
+    }
     if (static_cast<uint64_t>(d.FlashBase) + d.FlashSize > 0x100000000ull) {
         error = "the flash (--flash-base + --flash-size) must end below 4 GiB";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+std::string VdevUsage() {
+    TVdevOptions options;
+    std::string ramMap;
+    TCommandLine line(options, ramMap);
+    return line.App.help();
+}
+
+bool ParseVdevOptions(const std::vector<std::string>& args, const std::string& deviceMapDefault,
+                      TVdevOptions& options, std::string& error) {
+    std::string ramMap;
+    TCommandLine line(options, ramMap);
+    try {
+        // The parser takes its arguments last first.
+        line.App.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::CallForHelp&) {
+        options.Help = true;
+        return true;
+    } catch (const CLI::ParseError& e) {
+        error = e.what();
+        // The parser names a flag given a value without its dashes.
+        const std::string override = " was given a disallowed flag override";
+        if (error.size() > override.size() &&
+            error.compare(error.size() - override.size(), override.size(), override) == 0)
+            error =
+                "option --" + error.substr(0, error.size() - override.size()) + " takes no value";
+        return false;
+    }
+    return CheckTogether(options, ramMap, deviceMapDefault, error);
 }

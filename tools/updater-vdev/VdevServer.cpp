@@ -1,9 +1,11 @@
 #include "VdevServer.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,15 +18,27 @@ constexpr uint64_t kPtyRecheckMs = 100;
 }  // namespace
 
 uint64_t NowMs() {
+    return NowNs() / 1000000;
+}
+
+uint64_t NowNs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 TVdevServer::TVdevServer(const TVdevOptions& options, TDeviceLog& log)
     : options_(options),
       log_(log),
-      device_(options.Device, [this](const std::string& line) { log_.Write(line); }) {}
+      device_(options.Device, [this](const std::string& line) { log_.Write(line); }) {
+    // Ten bits a byte: start, eight data bits, stop.
+    if (options_.Baud > 0)
+        byteNs_ = 10ull * 1000000000ull / options_.Baud;
+    // Delays of a few microseconds need the kernel's timers to fire on time, not up to 50 us
+    // late.
+    if (options_.Baud > 0 || options_.ReplyDelayUs > 0)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
 
 bool TVdevServer::Open(std::string& error) {
     if (options_.Pty) {
@@ -99,7 +113,41 @@ void TVdevServer::Flush(int fd, std::string& pending) {
 
 void TVdevServer::Handle(TChannel channel, const std::string& bytes) {
     lastChannel_ = channel;
-    Send(channel, device_.Receive(bytes));
+    uint64_t ready = NowNs();
+    // On the wire the line is complete only when its last byte has come.
+    if (channel == TChannel::Pty && byteNs_ > 0) {
+        rxWireNs_ = std::max(rxWireNs_, ready) + bytes.size() * byteNs_;
+        ready = rxWireNs_;
+    }
+    Schedule(channel, device_.Receive(bytes), ready + options_.ReplyDelayUs * 1000ull);
+}
+
+void TVdevServer::Schedule(TChannel channel, const std::string& bytes, uint64_t readyNs) {
+    if (bytes.empty())
+        return;
+    uint64_t due = readyNs;
+    if (channel == TChannel::Pty && byteNs_ > 0) {
+        txWireNs_ = std::max(txWireNs_, readyNs) + bytes.size() * byteNs_;
+        due = txWireNs_;
+    }
+    if (delayed_.empty() && due <= NowNs())
+        Send(channel, bytes);
+    else
+        delayed_.emplace(due, TDelayed{channel, bytes});
+}
+
+int64_t TVdevServer::SendDue(uint64_t nowNs) {
+    while (!delayed_.empty() && delayed_.begin()->first <= nowNs) {
+        const TDelayed reply = std::move(delayed_.begin()->second);
+        delayed_.erase(delayed_.begin());
+        Send(reply.Channel, reply.Bytes);
+    }
+    return delayed_.empty() ? -1 : static_cast<int64_t>(delayed_.begin()->first - nowNs);
+}
+
+void TVdevServer::DropDelayed(TChannel channel) {
+    for (auto it = delayed_.begin(); it != delayed_.end();)
+        it = it->second.Channel == channel ? delayed_.erase(it) : std::next(it);
 }
 
 void TVdevServer::PtyOpened() {
@@ -126,6 +174,7 @@ void TVdevServer::ReadPty(uint64_t now) {
             device_.LinkLost("serial port closed");
         ptyOpen_ = false;
         ptyOut_.clear();
+        DropDelayed(TChannel::Pty);
         ptyQuietUntil_ = now + kPtyRecheckMs;
         return;
     }
@@ -134,6 +183,7 @@ void TVdevServer::ReadPty(uint64_t now) {
 void TVdevServer::CloseTcp(const std::string& why) {
     tcp_->CloseClient();
     tcpOut_.clear();
+    DropDelayed(TChannel::Tcp);
     device_.LinkLost(why);
 }
 
@@ -160,6 +210,7 @@ void TVdevServer::ReadTcp() {
 
 void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
     while (!stop) {
+        const int64_t untilDue = SendDue(NowNs());
         const uint64_t before = NowMs();
         pollfd fds[4];
         int count = 0;
@@ -181,7 +232,12 @@ void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
             listenIndex = count;
             fds[count++] = {tcp_->ListenFd(), POLLIN, 0};
         }
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), kPollMs);
+        int64_t waitNs = kPollMs * 1000000ll;
+        if (untilDue >= 0)
+            waitNs = std::min(waitNs, untilDue);
+        const timespec wait{static_cast<time_t>(waitNs / 1000000000),
+                            static_cast<long>(waitNs % 1000000000)};
+        const int ready = ::ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             log_.WriteAlways(std::string("poll failed: ") + std::strerror(errno));
             return;
@@ -224,6 +280,6 @@ void TVdevServer::Run(const volatile std::sig_atomic_t& stop) {
         const std::string prompt = device_.Tick(now);
         // Prompts go to the link used last, as far as it is still there.
         if (!prompt.empty() && !(lastChannel_ == TChannel::Pty && !ptyOpen_))
-            Send(lastChannel_, prompt);
+            Schedule(lastChannel_, prompt, NowNs());
     }
 }

@@ -126,6 +126,7 @@ std::string TVirtualDevice::Receive(std::string_view bytes) {
             ++stats_.Silenced;
             reply.clear();
             event.Note += " (reply withheld: silent fault)";
+            event.ImageLine = false;  // always worth a log line, like a refusal
         }
         if (config_.Garbage && !reply.empty())
             reply = Noise() + reply;

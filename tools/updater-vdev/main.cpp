@@ -22,7 +22,7 @@ void OnSignal(int) {
 }
 
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "updater-vdev: %s\n\n%s", reason.c_str(), kVdevUsage);
+    std::fprintf(stderr, "updater-vdev: %s\n\n%s", reason.c_str(), VdevUsage().c_str());
     return 2;
 }
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     if (!ParseVdevOptions(args, map ? map : "", options, error))
         return Usage(error);
     if (options.Help) {
-        std::fputs(kVdevUsage, stdout);
+        std::fputs(VdevUsage().c_str(), stdout);
         return 0;
     }
     for (const std::string& warning : options.Warnings)

@@ -132,3 +132,31 @@ TEST(RomLoader, UudecodesLinesAndRejectsShortOnes) {
     EXPECT_FALSE(UudecodeLine("M`", bytes));
     EXPECT_FALSE(UudecodeLine("", bytes));
 }
+
+TEST(RomLoaderFaults, ASilentLoaderNeverAnswersThePoll) {
+    TDeviceConfig config;
+    config.Start = TStartMode::RomLoader;
+    config.RomSilent = true;
+    TVirtualDevice device(config);
+    EXPECT_EQ(device.Receive("?"), "");
+    EXPECT_EQ(device.Receive("?Synchronized\r"), "");
+    EXPECT_EQ(device.Mode(), TDeviceMode::RomLoader);
+}
+
+TEST(RomLoaderFaults, TheGivenBlockIsAnsweredResendTheGivenNumberOfTimes) {
+    TDeviceConfig config;
+    config.Start = TStartMode::RomLoader;
+    config.ResendBlock = 2;
+    config.ResendTimes = 2;
+    TVirtualDevice device(config);
+    device.Receive("?Synchronized\r12000\r");
+    // Three writes of one block each; blocks are counted over all writes.
+    const std::string block = Uuencode({1, 2, 3, 4}) + "\r";
+    const std::string checksum = "10\r";
+    EXPECT_EQ(device.Receive("W 1073742336 4\r" + block + checksum), "0\r\nOK\r\n");
+    EXPECT_EQ(device.Receive("W 1073742340 4\r" + block + checksum), "0\r\nRESEND\r\n");
+    EXPECT_EQ(device.Receive(block + checksum), "RESEND\r\n");
+    EXPECT_EQ(device.Receive(block + checksum), "OK\r\n");
+    EXPECT_EQ(device.Receive("W 1073742344 4\r" + block + checksum), "0\r\nOK\r\n");
+    EXPECT_EQ(device.RomLoader().LoadedBytes(), 12u);
+}

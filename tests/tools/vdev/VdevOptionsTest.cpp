@@ -48,7 +48,14 @@ TEST(VdevOptions, TakesIdentityTransportsAndFaults) {
                        "--drop-after",
                        "4",
                        "--erase-progress",
-                       "8"},
+                       "8",
+                       "--reply-delay",
+                       "100",
+                       "--baud",
+                       "115200",
+                       "--resend-block",
+                       "2:3",
+                       "--rom-silent"},
                       o, error))
         << error;
     EXPECT_TRUE(o.Pty);
@@ -67,6 +74,11 @@ TEST(VdevOptions, TakesIdentityTransportsAndFaults) {
     EXPECT_EQ(o.Device.SilentAfter, 10);
     EXPECT_EQ(o.Device.DropAfter, 4);
     EXPECT_EQ(o.Device.EraseProgress, 8);
+    EXPECT_EQ(o.ReplyDelayUs, 100u);
+    EXPECT_EQ(o.Baud, 115200u);
+    EXPECT_EQ(o.Device.ResendBlock, 2u);
+    EXPECT_EQ(o.Device.ResendTimes, 3u);
+    EXPECT_TRUE(o.Device.RomSilent);
 }
 
 TEST(VdevOptions, RejectsNonsenseWithAReasonNamingTheOption) {
@@ -78,7 +90,7 @@ TEST(VdevOptions, RejectsNonsenseWithAReasonNamingTheOption) {
         {{}, "no transport"},
         {{"--udp", "65536"}, "--udp"},
         {{"--udp", "-1"}, "--udp"},
-        {{"--udp"}, "needs a value"},
+        {{"--udp"}, "--udp: 1 required PORT missing"},
         {{"--udp", "0", "--type", "0"}, "--type"},
         {{"--udp", "0", "--type", "256"}, "--type"},
         {{"--udp", "0", "--id", "0102"}, "--id"},
@@ -92,8 +104,13 @@ TEST(VdevOptions, RejectsNonsenseWithAReasonNamingTheOption) {
         {{"--udp", "0", "--com", "COM3"}, "--com needs --pty"},
         {{"--pty", "--com", "COM3"}, "--device-map"},
         {{"--pty", "--com", "ttyS0", "--device-map", "/tmp"}, "--com"},
-        {{"--udp", "0", "--frobnicate"}, "unknown option"},
-        {{"--udp", "0", "--pty=yes"}, "takes no value"},
+        {{"--udp", "0", "--frobnicate"}, "not expected: --frobnicate"},
+        {{"--udp", "0", "--pty=yes"}, "option --pty takes no value"},
+        {{"--udp", "0", "--baud", "115200"}, "--baud needs --pty"},
+        {{"--pty", "--baud", "10"}, "--baud"},
+        {{"--pty", "--reply-delay", "2000000"}, "--reply-delay"},
+        {{"--pty", "--resend-block", "0"}, "--resend-block"},
+        {{"--udp", "1", "--udp", "2"}, "--udp"},
         {{"--udp", "0", "--quiet", "--verbose"}, "exclude"},
         {{"--udp", "0", "--ram-map", "/nonexistent/RamMapping.ini"}, "does not exist"},
         {{"--udp", "0", "--flash-base", "FFFF0000", "--flash-size", "131072"}, "4 GiB"},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,38 @@ TEST(VdevProcess, PromptsAnOpenedSerialPortAndTakesTheTerminalSyntaxOfOlderFirmw
     EXPECT_NE(client.Exchange("yU253\r", "253yU\r\n"), "");
     EXPECT_NE(client.Exchange("%", "."), "") << "the boot monitor answers";
     EXPECT_EQ(vdev.Stop(SIGTERM), 0);
+}
+
+TEST(VdevProcess, RepliesNoSoonerThanTheDevicesTimeAndTheSerialWireAllow) {
+    const std::string start = BuildRecord(0x1D, 0, "") + "\r";
+    struct Case {
+        TKind kind;
+        std::vector<std::string> args;
+        double seconds;  // the least a real device and its wire would take
+    } cases[] = {
+        {TKind::Udp, {"--udp", "0", "--reply-delay", "200000"}, 0.2},
+        // 12 bytes out and ".1" CR back, 10 bits a byte at 1200 baud.
+        {TKind::Pty, {"--pty", "--baud", "1200"}, (12 + 3) * 10 / 1200.0},
+        {TKind::Pty, {"--pty", "--baud", "1200", "--reply-delay", "100000"}, 0.1 + 0.125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TVdevProcess vdev;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--start", "monitor"});
+        ASSERT_TRUE(vdev.Start(args)) << vdev.Error();
+        TDeviceLink client;
+        ASSERT_TRUE(Connect(client, vdev, c.kind));
+        for (int i = 0; i < 2; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            HexRecord reply;
+            ASSERT_TRUE(client.Command(start, reply));
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+            EXPECT_EQ(reply.Type, kRecAck);
+            EXPECT_GE(took.count(), c.seconds);
+        }
+        EXPECT_EQ(vdev.Stop(SIGTERM), 0);
+    }
 }
 
 TEST(VdevProcess, ASecondTcpClientWaitsUntilTheFirstLeaves) {
