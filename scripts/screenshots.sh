@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/screenshots/ of the real widgets on a real X server (Xvfb): the
 # main window idle, in debug colour and running with both bars moving (the last one needs the
-# virtual device and a build whose managers open the link), each dialog and a message box.
+# virtual device), each dialog and a message box.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
