@@ -230,7 +230,8 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
     } cases[] = {
         {"installation not loadable", {}, {"-s", "-x"}, true, false, 2, 2},
         {"bad command line", {}, {"-s", "-x", "missing.ini"}, false, false, 3, 3},
-        {"failed run", {"--refuse-commands"}, {"-s", "-x"}, false, false, 1, kStatusFailed},
+        // Without -x: launch presses Start, and Quit after the run.
+        {"failed run", {"--refuse-commands"}, {"-s"}, false, false, 1, kStatusFailed},
         {"run stopped by someone else",
          kSilentDevice,
          {"-s", "-x"},
