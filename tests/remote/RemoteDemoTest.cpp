@@ -3,12 +3,12 @@
 // headless, each station with its own remote index, installation and device.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,11 +16,8 @@
 #include "RemoteEvent.h"
 #include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
-#include "app/ProgramProcess.h"
-#include "comm/SocketPeer.h"
-#include "platform/IniFile.h"
+#include "app/DemoStation.h"
 #include "remote/MailSlot.h"
-#include "tools/vdev/VdevProcess.h"
 
 namespace {
 
@@ -34,36 +31,6 @@ const std::vector<std::string> kSilentDevice = {"--silent-after", "40"};
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// One station: a copy of the demo installation holding the program, and its own virtual
-// device on UDP, which the installation's settings lead to.
-class DemoStation {
-  public:
-    explicit DemoStation(const std::vector<std::string>& deviceArgs = {}) {
-        std::filesystem::copy(UPDATER_DEMO_DIR, inst_.path(),
-                              std::filesystem::copy_options::recursive);
-        program_ = ProgramProcess::Install(inst_.path());
-        EXPECT_TRUE(device_.Start(
-            std::vector<std::string>{"--udp", "0", "--ram-map", inst_ / "RamMapping.ini"} +
-            deviceArgs))
-            << device_.Error();
-        IniFile settings(inst_ / "Updater.ini");
-        settings.WriteInteger("Config", "ConType", 2);
-        settings.WriteString("Config", "RemoteIP", "127.0.0.1");
-        settings.WriteInteger("Config", "RemotePort", device_.UdpPort());
-        settings.WriteInteger("Config", "LocalPort", FreeUdpPort());
-        WriteTextFile(inst_ / "Updater.ini", settings.Text());
-    }
-
-    const std::string& Program() const { return program_; }
-    std::string operator/(const std::string& name) const { return inst_ / name; }
-    std::string DeviceLog() const { return device_.Log(); }
-
-  private:
-    TempDir inst_;
-    std::string program_;
-    TVdevProcess device_;
-};
 
 std::string Index(int index) {
     return "-r=" + std::to_string(index);
@@ -118,6 +85,7 @@ class RemoteDemoTest : public ::testing::Test {
 
 TEST_F(RemoteDemoTest, RunFollowsTheWholeDemoUpdateLineByLineOfAProgramStartedBeforeIt) {
     DemoStation station;
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Updater program(station, slots, 31, cwd.path());
     ASSERT_TRUE(program.Ready()) << program.Output();
     // A controller that was killed leaves its slot behind; the one started after it still
@@ -159,6 +127,7 @@ TEST_F(RemoteDemoTest, RunFollowsTheWholeDemoUpdateLineByLineOfAProgramStartedBe
 
 TEST_F(RemoteDemoTest, StartPressedAgainStopsARunWaitingForASilentDevice) {
     DemoStation station(kSilentDevice);
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Updater program(station, slots, 32, cwd.path());
     ASSERT_TRUE(program.Ready()) << program.Output();
     Remote run({Index(32), "run"});
@@ -181,6 +150,7 @@ TEST_F(RemoteDemoTest, StartPressedAgainStopsARunWaitingForASilentDevice) {
 
 TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItStalled) {
     DemoStation station(kSilentDevice);
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Remote launch(
         {Index(33), "--idle-timeout", "1", "launch", "--", station.Program(), "-s", "-x"});
     EXPECT_EQ(launch.Wait(), kStatusStalled) << launch.Err();
@@ -197,6 +167,8 @@ TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItSt
 
 TEST_F(RemoteDemoTest, UpdatersSideBySideWithTheirOwnIndexAndDeviceNeverHearEachOther) {
     DemoStation twelve, fourteen({"--type", "14"});
+    ASSERT_TRUE(twelve.Ready() && fourteen.Ready())
+        << twelve.DeviceError() << fourteen.DeviceError();
     Remote first({Index(34), "launch", "--", twelve.Program(), "-s", "-x"});
     Remote second({Index(35), "launch", "--", fourteen.Program(), "-s", "-x"});
     EXPECT_EQ(first.Wait(), kStatusCompleted) << first.Err() << twelve.DeviceLog();
@@ -244,6 +216,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DemoStation station(c.device);
+        ASSERT_TRUE(station.Ready()) << station.DeviceError();
         if (c.removeProduct)
             std::remove((station / "Product.ini").c_str());
         ++index;
@@ -263,6 +236,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
 
 TEST_F(RemoteDemoTest, ASecondUpdaterWithTheSameIndexEndsWithCode4AndLeavesTheFirstAlone) {
     DemoStation station;
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Updater first(station, slots, 36, cwd.path());
     ASSERT_TRUE(first.Ready()) << first.Output();
 
