@@ -148,6 +148,21 @@ TEST_F(RemoteDemoTest, StartPressedAgainStopsARunWaitingForASilentDevice) {
     EXPECT_EQ(program.Wait(), 0) << program.Output();
 }
 
+TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunAndItsFollowerReportsItGone) {
+    DemoStation station(kSilentDevice);
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
+    Updater program(station, slots, 37, cwd.path());
+    ASSERT_TRUE(program.Ready()) << program.Output();
+    Remote run({Index(37), "run"});
+    ASSERT_TRUE(WaitFor([&] { return run.Printed(kVp12); })) << run.Out() << run.Err();
+
+    Remote quit({Index(37), "quit"});
+    EXPECT_EQ(quit.Wait(), kStatusCompleted) << quit.Err();
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+    EXPECT_EQ(run.Wait(), kStatusNoUpdater) << run.Err();
+    EXPECT_EQ(run.Trace().back(), "result no-updater");
+}
+
 TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItStalled) {
     DemoStation station(kSilentDevice);
     ASSERT_TRUE(station.Ready()) << station.DeviceError();
