@@ -110,12 +110,15 @@ TEST(EventPrinterTest, JsonWritesOneObjectPerEventWithTimeAndIndex) {
     }
 }
 
-TEST(EventPrinterTest, TextsFromTheChannelAreWindows1252) {
-    EXPECT_EQ(FromWindows1252("caf\xe9 \x80 \x93x\x94 \x81").toStdString(),
-              "caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d \xc2\x81");
-    Printed printed(true);
-    printed << Event(TRemoteEvent::TKind::Status, "\x80");
-    EXPECT_NE(printed.Out().find("\"text\":\"\xe2\x82\xac\""), std::string::npos);
+TEST(EventPrinterTest, TextsFromTheChannelAreWindows1252AndWrittenAsUtf8) {
+    const std::string bytes = "caf\xe9 \x80 \x93x\x94";
+    const std::string utf8 = "caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d";
+    Printed json(true);
+    json << Event(TRemoteEvent::TKind::Status, bytes);
+    EXPECT_NE(json.Out().find("\"text\":\"" + utf8 + "\""), std::string::npos) << json.Out();
+    Printed plain(false);
+    plain << Event(TRemoteEvent::TKind::Message, bytes);
+    EXPECT_EQ(plain.Out(), "message: " + utf8 + "\n");
 }
 
 TEST(EventPrinterTest, PlainLinesAreForAPerson) {

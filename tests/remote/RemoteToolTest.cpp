@@ -4,127 +4,17 @@
 
 #include <signal.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "RemoteEvent.h"
+#include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
 #include "remote/MailSlot.h"
 
 namespace {
-
-// Generous: the processes normally end within a second.
-constexpr int kEndBoundMs = 60000;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEndBoundMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A started binary with its output in files.
-class Process {
-  public:
-    Process(const std::string& binary, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {binary};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string error;
-        started_ = child_.Start(argv, &error, dir_ / "out", dir_ / "err");
-        EXPECT_TRUE(started_) << error;
-    }
-    // The exit code, -1 when it did not end in time (it is then killed).
-    int Wait(int timeoutMs = kEndBoundMs) {
-        if (!started_)
-            return -1;
-        if (!child_.Wait(timeoutMs)) {
-            child_.Terminate(1000);
-            return -1;
-        }
-        return child_.TermSignal() ? -1 : child_.ExitCode();
-    }
-    bool Running() { return !child_.Poll(); }
-    void Kill(int signal) { child_.Kill(signal); }
-    std::string Out() const { return ReadTextFile(dir_ / "out"); }
-    std::string Err() const { return ReadTextFile(dir_ / "err"); }
-    const TempDir& Dir() const { return dir_; }
-
-  private:
-    TempDir dir_;
-    TChildProcess child_;
-    bool started_ = false;
-};
-
-std::string RemoteBinary() {
-    return UPDATER_REMOTE_BINARY;
-}
-
-// updater-remote with args; --json is added in front.
-class Remote : public Process {
-  public:
-    explicit Remote(const std::vector<std::string>& args) : Process(RemoteBinary(), Json(args)) {}
-
-    std::vector<QJsonObject> Events() const {
-        std::vector<QJsonObject> events;
-        const std::string out = Out();
-        for (const std::string& line : Split(out)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-            EXPECT_TRUE(doc.isObject()) << line;
-            events.push_back(doc.object());
-        }
-        return events;
-    }
-    // The events as "kind text" words: status and message texts, pressed buttons, results.
-    std::vector<std::string> Trace() const {
-        std::vector<std::string> trace;
-        for (const QJsonObject& e : Events()) {
-            const std::string kind = e[QStringLiteral("event")].toString().toStdString();
-            if (kind == "status" || kind == "message" || kind == "error")
-                trace.push_back(kind + " " + e[QStringLiteral("text")].toString().toStdString());
-            else if (kind == "pressed")
-                trace.push_back("pressed " + e[QStringLiteral("button")].toString().toStdString());
-            else if (kind == "result")
-                trace.push_back("result " + e[QStringLiteral("outcome")].toString().toStdString());
-            else if (kind == "exit")
-                trace.push_back("exit " + std::to_string(e[QStringLiteral("code")].toInt()));
-            else if (kind != "progress")
-                trace.push_back(kind);
-        }
-        return trace;
-    }
-    std::vector<int> Percents(const char* bar) const {
-        std::vector<int> percents;
-        for (const QJsonObject& e : Events())
-            if (e[QStringLiteral("event")].toString() == QStringLiteral("progress") &&
-                e[QStringLiteral("bar")].toString() == QLatin1String(bar))
-                percents.push_back(e[QStringLiteral("percent")].toInt());
-        return percents;
-    }
-
-  private:
-    static std::vector<std::string> Json(std::vector<std::string> args) {
-        args.insert(args.begin(), "--json");
-        return args;
-    }
-    static std::vector<std::string> Split(const std::string& text) {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        return lines;
-    }
-};
 
 // updater-peer with index, ready once its control slot is there and it has sent its welcome
 // line (which a controller started later does not hear).
@@ -162,11 +52,6 @@ std::vector<std::string> Steps(const std::vector<std::string>& steps) {
     for (const std::string& s : steps)
         args.insert(args.end(), {"--step", s});
     return args;
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 const std::vector<std::string> kWholeRun = Steps({

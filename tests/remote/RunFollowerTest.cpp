@@ -77,19 +77,22 @@ TEST_F(RunFollowerTest, SilentRunEndsWithTheTextAfterItsEndRecord) {
     Progress(1, 0);
     Progress(0, 50);
     Progress(0, 50);  // unchanged: no event
+    Progress(1, 100);
     Text(kCompletedText);
     End();
     EXPECT_FALSE(follower->Ended());
     Text(kCompletedText);
-    Progress(0, 0);  // the tick's progress closes the end
+    Progress(0, 0);
+    EXPECT_FALSE(follower->Ended());
+    Progress(1, 0);  // the tick's last record closes the end, both bars seen empty
     EXPECT_TRUE(follower->Ended());
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(follower->Outcome(), TOutcome::Completed);
     EXPECT_EQ(follower->FinalText(), kCompletedText);
-    EXPECT_EQ(Trace(),
-              (std::vector<std::string>{"status Device : Demo (12)", "bar0 0", "bar1 0", "bar0 50",
-                                        std::string("status ") + kCompletedText, "end",
-                                        std::string("message ") + kCompletedText, "bar0 0"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{
+                           "status Device : Demo (12)", "bar0 0", "bar1 0", "bar0 50", "bar1 100",
+                           std::string("status ") + kCompletedText, "end",
+                           std::string("message ") + kCompletedText, "bar0 0", "bar1 0"}));
 }
 
 TEST_F(RunFollowerTest, OutcomeFollowsTheFinalTextOrElseTheLastStatusLine) {
@@ -115,6 +118,7 @@ TEST_F(RunFollowerTest, OutcomeFollowsTheFinalTextOrElseTheLastStatusLine) {
         if (c.boxText)
             Text(c.text);
         Progress(0, 0);
+        Progress(1, 0);
         EXPECT_TRUE(follower->Ended());
         EXPECT_EQ(follower->Outcome(), c.outcome);
         EXPECT_EQ(follower->FinalText(), c.boxText ? c.text : c.lastStatus);
@@ -136,10 +140,12 @@ TEST_F(RunFollowerTest, EndRecordBeforeTheFollowBeginsIsOnlyReported) {
     Text("old run");
     End();
     Progress(0, 0);
+    Progress(1, 0);
     EXPECT_FALSE(follower->Ended());
     follower->Begin(now);
     End();
     Progress(0, 0);
+    Progress(1, 0);
     EXPECT_TRUE(follower->Ended());
 }
 
@@ -178,6 +184,7 @@ TEST_F(RunFollowerTest, IdleTimeoutPressesStartOnceAndReportsTheRunStalled) {
     Text(kAbortedText);
     End();
     Progress(0, 0);
+    Progress(1, 0);
     EXPECT_TRUE(follower->Ended());
     EXPECT_EQ(follower->Outcome(), TOutcome::Stalled);
     EXPECT_EQ(Trace().back(), "bar0 0");

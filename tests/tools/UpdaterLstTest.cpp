@@ -1,55 +1,28 @@
 // Runs the built updater-lst binary on files in a temporary folder.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 #include "script/CryptedStringList.h"
 
 namespace {
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (const char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 class UpdaterLstTest : public ::testing::Test {
   protected:
     TempDir dir;
 
     void SetUp() override {
-        const char* tools = std::getenv("UPDATER_TEST_TOOLS");
-        if (!tools)
+        tool = ToolPath("updater-lst");
+        if (tool.empty())
             GTEST_SKIP() << "UPDATER_TEST_TOOLS is not set";
-        tool = std::string(tools) + "/updater-lst/updater-lst";
     }
 
-    RunResult Run(const std::vector<std::string>& args) {
-        std::string command = Quote(tool);
-        for (const auto& arg : args)
-            command += " " + Quote(arg);
-        command += " >" + Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr");
-        const int status = std::system(command.c_str());
-        RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadTextFile(dir / "stdout");
-        result.err = ReadTextFile(dir / "stderr");
-        return result;
-    }
+    RunResult Run(const std::vector<std::string>& args) { return RunTool(tool, args, dir); }
 
     std::string tool;
 };
@@ -156,6 +129,13 @@ TEST_F(UpdaterLstTest, BadArgumentsPrintUsageAndExitTwo) {
         EXPECT_NE(result.err.find("Usage: updater-lst"), std::string::npos) << result.err;
     }
     EXPECT_EQ(ReadTextFile(dir / "in.txt"), "AB\n");
+}
+
+TEST_F(UpdaterLstTest, HelpListsTheCommandsOnStandardOutput) {
+    const RunResult result = Run({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* part : {"Usage: updater-lst", "encode", "decode", "check", "Exit status"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
 }
 
 }  // namespace

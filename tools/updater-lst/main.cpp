@@ -1,6 +1,8 @@
 // updater-lst: turns plain text into an enciphered list file ("Dev.lst", "Rev.lst") and back,
 // and checks a list file the way the program loads it.
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,12 +21,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
-    "Usage: updater-lst encode IN OUT    encipher the plain text file IN into the list file OUT\n"
-    "       updater-lst decode IN [OUT]  decipher the list file IN to OUT (default: standard\n"
-    "                                    output)\n"
-    "       updater-lst check FILE       verify the checksum of the list file FILE\n"
-    "\n"
+const char kDescription[] =
+    "Enciphers, deciphers and checks the list files of an installation (Dev.lst, Rev.lst).";
+const char kFooter[] =
     "encode reads lines ended by LF, CR LF or CR; the last line needs no line end. Empty lines\n"
     "are dropped: the list format keeps none but an empty first line, which would only break\n"
     "a device list. The checksum line is appended. decode writes the lines without the\n"
@@ -32,12 +31,13 @@ const char kUsage[] =
     "an empty first line).\n"
     "check prints the number of lines and the checksum. The input file is never changed.\n"
     "Exit status: 0 success, 1 the file is corrupt or cannot be read or written, 2 bad\n"
-    "arguments.\n";
+    "arguments.";
 
-int Usage(const char* reason = nullptr) {
-    if (reason)
-        std::fprintf(stderr, "updater-lst: %s\n", reason);
-    std::fputs(kUsage, stderr);
+// The usage, for a person who got the arguments wrong.
+std::string usage;
+
+int Usage(const std::string& reason) {
+    std::fprintf(stderr, "updater-lst: %s\n%s", reason.c_str(), usage.c_str());
     return kExitUsage;
 }
 
@@ -136,25 +136,38 @@ int Check(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        return Usage();
-    const std::string& command = args[0];
+    CLI::App app{kDescription, "updater-lst"};
+    app.footer(kFooter);
+    app.require_subcommand(1, 1);
+    std::string in, out;
+    CLI::App* encode = app.add_subcommand("encode",
+                                          "IN OUT: encipher the plain text file IN into the list "
+                                          "file OUT");
+    encode->add_option("IN", in, "plain text file")->required();
+    encode->add_option("OUT", out, "list file to write")->required();
+    CLI::App* decode = app.add_subcommand(
+        "decode", "IN [OUT]: decipher the list file IN to OUT (default: standard output)");
+    decode->add_option("IN", in, "list file")->required();
+    decode->add_option("OUT", out, "plain text file to write");
+    CLI::App* check =
+        app.add_subcommand("check", "FILE: verify the checksum of the list file FILE");
+    check->add_option("FILE", in, "list file")->required();
+    usage = app.help();
+
     try {
-        if (command == "encode" && args.size() == 3)
-            return Encode(args[1], args[2]);
-        if (command == "decode" && args.size() == 2)
-            return Decode(args[1], nullptr);
-        if (command == "decode" && args.size() == 3)
-            return Decode(args[1], &args[2]);
-        if (command == "check" && args.size() == 2)
-            return Check(args[1]);
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+    try {
+        if (encode->parsed())
+            return Encode(in, out);
+        if (decode->parsed())
+            return Decode(in, decode->count("OUT") > 0 ? &out : nullptr);
+        return Check(in);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    return Usage();
 }

@@ -6,15 +6,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "platform/Windows1252.h"
 
-// Windows-1252 differs from Latin-1 only in 0x80 to 0x9F; its five unassigned codes there
-// keep their Latin-1 (control) meaning.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
+namespace {
 
 const char* BarName(int bar) {
     return bar == 0 ? "transfer" : "components";
@@ -40,14 +34,7 @@ QString Bar(int percent) {
 }  // namespace
 
 QString FromWindows1252(std::string_view bytes) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text +=
-            (byte >= 0x80 && byte < 0xA0) ? QChar(kCp1252High[byte - 0x80]) : QChar(char16_t{byte});
-    }
-    return text;
+    return QString::fromStdString(Windows1252ToUtf8(bytes));
 }
 
 TEventPrinter::TEventPrinter(std::FILE* out, std::FILE* err, TOptions options)

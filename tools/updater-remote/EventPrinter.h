@@ -12,6 +12,7 @@
 
 #include "RemoteEvent.h"
 
+// A text of the channel (Windows-1252 bytes) for the screen.
 QString FromWindows1252(std::string_view bytes);
 
 class TEventPrinter {

@@ -1,10 +1,23 @@
 #include "RemoteSession.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "platform/Text.h"
 
 namespace {
+
+// The file at path as it is now (device, inode and change time), so that a slot created again
+// tells from the one before it; empty when there is none.
+std::string FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return Format("%llu:%llu:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+}
 
 TRunFollower::TOptions FollowerOptions(const TRemoteSession::TOptions& options) {
     TRunFollower::TOptions f;
@@ -112,6 +125,10 @@ void TRemoteSession::BeginLaunch() {
         autoStart_ = autoStart_ || arg == "-x";
         argv.push_back(arg);
     }
+    // Another updater with this index: the program will not get the slot. Until a slot of its
+    // own appears, what is there is not the program's to press or to follow.
+    if (control_->PeerListening())
+        foreignSlot_ = FileIdentity(control_->MailSlot().PeerPath());
     std::string error;
     if (!child_.Start(argv, &error, options_.ProgramOutput))
         return Fail(kStatusNotStarted, error);
@@ -119,12 +136,19 @@ void TRemoteSession::BeginLaunch() {
     launched.Text = options_.Program[0];
     launched.Pid = child_.Pid();
     Emit(launched);
-    if (autoStart_) {
+    if (autoStart_ && foreignSlot_.empty()) {
         follower_.Begin(Now());
         phase_ = TPhase::Following;
     } else {
         phase_ = TPhase::AwaitingSlot;
     }
+}
+
+bool TRemoteSession::ProgramSlotUp() {
+    if (!programSlotUp_ && control_->PeerListening())
+        programSlotUp_ =
+            foreignSlot_.empty() || FileIdentity(control_->MailSlot().PeerPath()) != foreignSlot_;
+    return programSlotUp_;
 }
 
 bool TRemoteSession::PressButton(uint8_t type) {
@@ -138,6 +162,8 @@ bool TRemoteSession::PressButton(uint8_t type) {
 
 void TRemoteSession::OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address) {
     if (finished_)
+        return;
+    if (!foreignSlot_.empty() && !ProgramSlotUp())
         return;
     const int64_t now = Now();
     peerSeen_ = true;
@@ -196,8 +222,10 @@ void TRemoteSession::TickLaunch(int64_t now) {
             ProgramEnded();
         return;
     }
-    if (phase_ == TPhase::AwaitingSlot && control_->PeerListening()) {
-        PressButton(kRemoteStart);
+    if (phase_ == TPhase::AwaitingSlot && ProgramSlotUp()) {
+        // With "-x" the program starts its run by itself.
+        if (!autoStart_)
+            PressButton(kRemoteStart);
         follower_.Begin(now);
         phase_ = TPhase::Following;
     }

@@ -12,6 +12,8 @@
 //                arguments, press Start once its control slot is there (unless "-x" makes it
 //                start by itself), follow the run, press Quit (at once, or after a pause with
 //                "-x", where the program normally quits by itself), and end with the program.
+//                When another updater already holds the index, its buttons are never pressed
+//                and its records not followed: the program started ends with code 4.
 //
 // The outcome is an exit status of RemoteEvent.h. For Launch the program's own exit code wins
 // when it is not 0; with 0 the status says what the records show (a stalled run is always
@@ -81,6 +83,9 @@ class TRemoteSession {
     bool PressButton(uint8_t type);
     bool OpenChannel();
     void BeginLaunch();
+    // Launch: whether the control slot there is the launched program's own, not the one that
+    // another updater of the same index held before the program was started.
+    bool ProgramSlotUp();
     void OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address);
     void Tick();
     void CheckPeer(int64_t now);
@@ -101,6 +106,10 @@ class TRemoteSession {
     QTimer timer_;
     TPhase phase_ = TPhase::Idle;
     bool autoStart_ = false;
+    // Launch: the identity of the control slot file that was live before the program started
+    // (empty when none was); the program's own slot would be a new file.
+    std::string foreignSlot_;
+    bool programSlotUp_ = false;
     bool peerSeen_ = false;
     int64_t deadline_ = 0;
     int64_t nextPeerCheck_ = 0;

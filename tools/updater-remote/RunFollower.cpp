@@ -28,8 +28,9 @@ void TRunFollower::Record(uint8_t type, uint16_t address, const uint8_t* data, u
         case kRemoteProgress:
             if (address <= 1)
                 Progress(address, count > 0 ? data[0] : 0, nowMs);
-            // The progress records of the tick that sent the end follow its final text.
-            if (phase_ == TPhase::Ending)
+            // The tick that sent the end sends its final text, then both bars, transfer first:
+            // the components bar closes the end, so that both bars are seen emptied.
+            if (phase_ == TPhase::Ending && address == 1)
                 FinishRun();
             break;
         case kRemoteEndOfRun:

@@ -3,7 +3,8 @@
 // events, tells when the run has ended and how, and watches for a run that has stalled.
 //
 // The end of a run is the end-of-run record. In silent mode the program then sends the text of
-// the box it would have shown, before the next progress records of the same tick; that text,
+// the box it would have shown, before the progress records of the same tick (the follow ends
+// with the second of them, the components bar); that text,
 // or else the last status line, is the run's final text: "Program operation completed" for a
 // completed run, "Process aborted by user." for a stopped one, anything else for a failure.
 //

@@ -3,6 +3,9 @@
 // "/*UDP*/" or "/*TCP*/" where the receiving transport changed. Control bytes are shown as
 // escapes; --raw writes the unscrambled bytes unchanged.
 
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,37 +15,29 @@
 
 #include "comm/ComDriverTrace.h"
 
-namespace {
-
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: updater-trace [--raw] FILE\n"
-                 "Decodes a trace file (temp_<date>_<time>_<ms>.dat) of the Updater.\n"
-                 "  --raw  write the unscrambled bytes as they are\n");
-    return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    CLI::App app{"Decodes a trace file (temp_<date>_<time>_<ms>.dat) of the Updater.",
+                 "updater-trace"};
+    app.footer(
+        "Exit status: 0 success, 1 the file cannot be read or the output not written, "
+        "2 bad arguments.");
     bool raw = false;
-    const char* file = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--raw") == 0)
-            raw = true;
-        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-            return Usage();
-        else if (!file)
-            file = argv[i];
-        else
-            return Usage();
+    std::string file;
+    app.add_flag("--raw", raw, "write the unscrambled bytes as they are");
+    app.add_option("FILE", file, "the trace file")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "updater-trace: %s\n%s", e.what(), app.help().c_str());
+        return 2;
     }
-    if (!file)
-        return Usage();
 
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "updater-trace: cannot open %s: %s\n", file, std::strerror(errno));
+        std::fprintf(stderr, "updater-trace: cannot open %s: %s\n", file.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
