@@ -112,8 +112,13 @@ void TRemoteSession::BeginLaunch() {
         autoStart_ = autoStart_ || arg == "-x";
         argv.push_back(arg);
     }
+    TChildProcess::TStartOptions start;
+    start.Stdout = options_.ProgramOutput;
+    start.Stderr = options_.ProgramErrors;
+    start.WorkingDir = options_.WorkingDir;
+    start.OwnProcessGroup = options_.OwnProcessGroup;
     std::string error;
-    if (!child_.Start(argv, &error, options_.ProgramOutput))
+    if (!child_.Start(argv, &error, start))
         return Fail(kStatusNotStarted, error);
     TRemoteEvent launched{TRemoteEvent::TKind::Launched};
     launched.Text = options_.Program[0];
@@ -253,6 +258,11 @@ void TRemoteSession::Interrupt(int signal) {
         Emit(exit);
     }
     Finish(kStatusSignalBase + signal);
+}
+
+void TRemoteSession::SignalProgram(int signal) {
+    if (!finished_)
+        child_.Kill(signal);
 }
 
 void TRemoteSession::Fail(int status, const std::string& text) {
