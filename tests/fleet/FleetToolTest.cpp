@@ -12,12 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -29,16 +26,6 @@ namespace {
 
 // Generous: a run takes a few seconds, several at once on a loaded machine somewhat more.
 constexpr int kEndBoundMs = 240000;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEndBoundMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::vector<QJsonObject> JsonLines(const std::string& text) {
     std::vector<QJsonObject> objects;
@@ -134,15 +121,18 @@ class FleetTool : public ::testing::Test {
     // Waits until the device's record holds a status line and returns its program's pid.
     int64_t PidOnceRecorded(const std::string& device, const std::string& status) {
         int64_t pid = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            const std::string path = RecordPath(device);
-            if (path.empty() || ReadTextFile(path).find(status) == std::string::npos)
-                return false;
-            for (const QJsonObject& line : JsonLines(ReadTextFile(path)))
-                if (Str(line, "event") == "launched")
-                    pid = line[QStringLiteral("pid")].toInteger();
-            return true;
-        })) << fleet.Output();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string path = RecordPath(device);
+                if (path.empty() || ReadTextFile(path).find(status) == std::string::npos)
+                    return false;
+                for (const QJsonObject& line : JsonLines(ReadTextFile(path)))
+                    if (Str(line, "event") == "launched")
+                        pid = line[QStringLiteral("pid")].toInteger();
+                return true;
+            },
+            kEndBoundMs))
+            << fleet.Output();
         return pid;
     }
 

@@ -4,8 +4,9 @@
 // writes a run record per device and ends with a summary and an exit status that is 0 only
 // when every device's run completed.
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -53,13 +54,6 @@ const char kFooter[] =
 
 constexpr int kStatusRefused = 2;
 constexpr const char kProgramName[] = "updater";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    (void)!::write(signalPipe[1], &byte, 1);
-}
 
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "updater-fleet: %s\n", text.c_str());
@@ -126,6 +120,17 @@ int main(int argc, char** argv) {
         return kStatusUsage;
     }
 
+    // The signals that stop the fleet arrive as events of the loop: blocked before any thread
+    // exists (every thread inherits the mask; the programs start with none blocked), then read
+    // from a descriptor. One that comes during the checks below is taken once the fleet runs.
+    sigset_t stopping;
+    ::sigemptyset(&stopping);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&stopping, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    const int signals = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0)
+        return Refuse("cannot watch for signals");
     QCoreApplication application(argc, argv);
 
     // Everything is checked before anything starts.
@@ -200,19 +205,12 @@ int main(int argc, char** argv) {
     // Ctrl-C, SIGTERM and a closed terminal stop every run in order (a second one ends the
     // programs at once). The programs have process groups of their own: the terminal's Ctrl-C
     // reaches this process alone, which stops each program once.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Refuse("cannot watch for signals");
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&fleet] {
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) == 1)
-            fleet.Interrupt(byte);
+    QSocketNotifier notifier(signals, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [signals, &fleet] {
+        signalfd_siginfo info{};
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            fleet.Interrupt(static_cast<int>(info.ssi_signo));
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    ::sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     fleet.Begin();
