@@ -1,18 +1,14 @@
 #pragma once
-// Small helpers shared by the test programs: a private temporary folder, whole-file I/O and
-// waiting for another process.
+// Small helpers shared by the test programs: a private temporary folder and whole-file I/O.
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 class TempDir {
   public:
@@ -45,16 +41,4 @@ inline void WriteTextFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Polls condition until it holds; false when timeoutMs passed first. For waiting on another
-// process (a file it writes, a slot it opens), never for timing.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }

@@ -19,6 +19,7 @@
 
 #include "TestSupport.h"
 #include "app/ProgramProcess.h"
+#include "comm/QtTestSupport.h"
 #include "remote/RemoteTestSupport.h"
 #include "tools/vdev/VdevProcess.h"
 

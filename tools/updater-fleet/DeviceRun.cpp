@@ -191,8 +191,9 @@ void TDeviceRun::Conclude(int status) {
     };
     const std::string exitText =
         exitCode_ ? Format("the program ended with exit code %d", *exitCode_) : "the program ended";
-    row_.Success = status == kStatusCompleted && stopSignal_ == 0;
-    if (stopSignal_ != 0) {
+    // A run that had completed before the stop reached its program stays completed.
+    row_.Success = status == kStatusCompleted;
+    if (stopSignal_ != 0 && !row_.Success) {
         row_.Result = "interrupted";
         row_.Message = "stopped by updater-fleet on " + SignalText(stopSignal_);
     } else if (status == kStatusNotStarted && exitSignal_ != 0 && lastError_.empty()) {
