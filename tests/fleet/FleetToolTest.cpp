@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,25 @@ bool HasStatus(const std::vector<QJsonObject>& record, const std::string& text) 
         if (Str(line, "event") == "status" && Str(line, "text") == text)
             return true;
     return false;
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "20240506-070809-NAME.jsonl"
+bool IsRecordName(const std::string& file, const std::string& device) {
+    const std::string end = "-" + device + ".jsonl";
+    return file.size() == 15 + end.size() && AllDigits(file.substr(0, 8)) && file[8] == '-' &&
+           AllDigits(file.substr(9, 6)) && file.compare(15, end.size(), end) == 0;
+}
+
+// "12.3 s"
+bool IsSeconds(const std::string& text) {
+    const size_t point = text.find('.');
+    return point != std::string::npos && AllDigits(text.substr(0, point)) &&
+           text.substr(point + 1) == text.substr(point + 1, 1) + " s" &&
+           AllDigits(text.substr(point + 1, 1));
 }
 
 QDateTime TimeOf(const QJsonObject& line) {
@@ -105,10 +123,8 @@ class FleetTool : public ::testing::Test {
         const std::string records = cwd / "fleet-records";
         if (!std::filesystem::exists(records))
             return {};
-        // "20240506-070809-NAME.jsonl"
-        const std::regex name("[0-9]{8}-[0-9]{6}-" + device + "\\.jsonl");
         for (const auto& entry : std::filesystem::directory_iterator(records))
-            if (std::regex_match(entry.path().filename().string(), name))
+            if (IsRecordName(entry.path().filename().string(), device))
                 return entry.path();
         return {};
     }
@@ -146,9 +162,11 @@ class FleetTool : public ::testing::Test {
             return {};
         const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
         std::vector<std::string> cells;
-        const std::regex gap(" {2,}");
-        for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it)
-            cells.push_back(*it);
+        for (size_t start = 0; start < line.size();) {
+            const size_t gap = line.find("  ", start);
+            cells.push_back(line.substr(start, gap - start));
+            start = line.find_first_not_of(' ', gap);
+        }
         return cells;
     }
 
@@ -176,7 +194,7 @@ TEST_F(FleetTool, UpdatesDevicesOnUdpTcpAndSerialAtOnceAndRecordsEveryRun) {
         const std::vector<std::string> row = SummaryRow(name);
         ASSERT_EQ(row.size(), 6u) << fleet.Stdout();
         EXPECT_EQ(row[1], "completed");
-        EXPECT_TRUE(std::regex_match(row[2], std::regex("[0-9]+\\.[0-9] s"))) << row[2];
+        EXPECT_TRUE(IsSeconds(row[2])) << row[2];
         EXPECT_EQ(row[3], "281A2B3C4D5E6FF6");
         EXPECT_EQ(row[4], "02.00");
         EXPECT_EQ(row[5], "Program operation completed");
