@@ -24,6 +24,14 @@ TChildProcess::~TChildProcess() {
 
 bool TChildProcess::Start(const std::vector<std::string>& argv, std::string* error,
                           const std::string& stdoutPath, const std::string& stderrPath) {
+    TStartOptions options;
+    options.Stdout = stdoutPath;
+    options.Stderr = stderrPath;
+    return Start(argv, error, options);
+}
+
+bool TChildProcess::Start(const std::vector<std::string>& argv, std::string* error,
+                          const TStartOptions& options) {
     if (argv.empty() || argv[0].empty()) {
         if (error)
             *error = "no program given";
@@ -37,11 +45,14 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, std::string* err
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
+    // The folder first: relative output paths are then taken from where the program runs.
+    if (!options.WorkingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.WorkingDir.c_str());
+    if (!options.Stdout.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.Stdout.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!stderrPath.empty())
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+    if (!options.Stderr.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.Stderr.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The program starts with the signal handling of a fresh process, whatever this one set.
     posix_spawnattr_t attributes;
@@ -53,7 +64,12 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, std::string* err
     ::sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.OwnProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int result =
         ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);

@@ -10,6 +10,18 @@
 
 class TChildProcess {
   public:
+    struct TStartOptions {
+        // Standard output and standard error go to the files named (created or truncated) or,
+        // when empty, stay this process's.
+        std::string Stdout;
+        std::string Stderr;
+        // The folder it starts in; empty: this process's current folder.
+        std::string WorkingDir;
+        // A process group of its own, so that a terminal's Ctrl-C reaches the controller
+        // alone, which then stops the program once and in order.
+        bool OwnProcessGroup = false;
+    };
+
     TChildProcess() = default;
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
@@ -20,6 +32,8 @@ class TChildProcess {
     // process's. False with the reason in error.
     bool Start(const std::vector<std::string>& argv, std::string* error,
                const std::string& stdoutPath = "", const std::string& stderrPath = "");
+    bool Start(const std::vector<std::string>& argv, std::string* error,
+               const TStartOptions& options);
 
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0 && !ended_; }

@@ -60,6 +60,8 @@ void TEventPrinter::PrintJson(const TRemoteEvent& event) {
     QJsonObject o;
     o[QStringLiteral("time")] = options_.Clock();
     o[QStringLiteral("index")] = options_.Index;
+    if (!options_.Device.empty())
+        o[QStringLiteral("device")] = QString::fromStdString(options_.Device);
     const auto set = [&](const char* key, const QJsonValue& value) {
         o[QLatin1String(key)] = value;
     };

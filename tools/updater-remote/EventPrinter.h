@@ -22,6 +22,9 @@ class TEventPrinter {
         // Plain output to a terminal: the bars are one line redrawn in place.
         bool Terminal = false;
         int Index = 1;
+        // JSON: every event also carries "device" with this name, when it is not empty (a
+        // controller of several updaters tells them apart by it).
+        std::string Device;
         // Plain error lines begin with this name.
         std::string Name = "updater-remote";
         // The time stamp of an event; the current UTC time in ISO 8601 when empty.

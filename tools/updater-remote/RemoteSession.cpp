@@ -129,8 +129,13 @@ void TRemoteSession::BeginLaunch() {
     // own appears, what is there is not the program's to press or to follow.
     if (control_->PeerListening())
         foreignSlot_ = FileIdentity(control_->MailSlot().PeerPath());
+    TChildProcess::TStartOptions start;
+    start.Stdout = options_.ProgramOutput;
+    start.Stderr = options_.ProgramErrors;
+    start.WorkingDir = options_.WorkingDir;
+    start.OwnProcessGroup = options_.OwnProcessGroup;
     std::string error;
-    if (!child_.Start(argv, &error, options_.ProgramOutput))
+    if (!child_.Start(argv, &error, start))
         return Fail(kStatusNotStarted, error);
     TRemoteEvent launched{TRemoteEvent::TKind::Launched};
     launched.Text = options_.Program[0];
@@ -281,6 +286,11 @@ void TRemoteSession::Interrupt(int signal) {
         Emit(exit);
     }
     Finish(kStatusSignalBase + signal);
+}
+
+void TRemoteSession::SignalProgram(int signal) {
+    if (!finished_)
+        child_.Kill(signal);
 }
 
 void TRemoteSession::Fail(int status, const std::string& text) {

@@ -46,6 +46,11 @@ class TRemoteSession {
         // Launch: where the program's standard output goes. Its status lines reach the
         // controller as records anyway.
         std::string ProgramOutput = "/dev/null";
+        // Launch: where its standard error goes (empty: the controller's), the folder it runs
+        // in (empty: the controller's) and whether it gets a process group of its own.
+        std::string ProgramErrors;
+        std::string WorkingDir;
+        bool OwnProcessGroup = false;
     };
 
     static constexpr int kTickMs = 100;
@@ -68,6 +73,9 @@ class TRemoteSession {
     void Begin();
     // Ends the session at once with 128 + signal; a launched program is terminated first.
     void Interrupt(int signal);
+    // Sends the signal to the launched program while it runs, and goes on following it: the
+    // session ends with the program, as always.
+    void SignalProgram(int signal);
 
     bool Finished() const { return finished_; }
     int Status() const { return status_; }

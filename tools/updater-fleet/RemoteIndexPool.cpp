@@ -1,0 +1,28 @@
+#include "RemoteIndexPool.h"
+
+#include "platform/FileNames.h"
+#include "remote/MailSlot.h"
+
+TRemoteIndexPool::TRemoteIndexPool(TSlotLive live) : live_(std::move(live)) {
+    if (!live_)
+        live_ = [](const std::string& name) {
+            return TMailSlot::IsListening(JoinPath(TMailSlot::Folder(), name));
+        };
+}
+
+std::optional<uint8_t> TRemoteIndexPool::Take() {
+    for (size_t i = 0; i < held_.size(); ++i) {
+        if (held_[i])
+            continue;
+        const std::string n = std::to_string(i);
+        if (live_("UpdaterControl" + n) || live_("UpdaterStatus" + n))
+            continue;
+        held_[i] = true;
+        return static_cast<uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+void TRemoteIndexPool::Release(uint8_t index) {
+    held_[index] = false;
+}
