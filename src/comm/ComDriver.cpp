@@ -76,6 +76,9 @@ TComDriver::TComDriver(TComDriverOptions options)
     udp_ = new QUdpSocket(context_.get());
     QObject::connect(udp_, &QUdpSocket::readyRead, context_.get(), [this] { OnUdpRead(); });
     CreateTcpSocket();
+    traceTimer_ = new QTimer(context_.get());
+    traceTimer_->setInterval(TComDriverTrace::kFlushIntervalMs);
+    QObject::connect(traceTimer_, &QTimer::timeout, context_.get(), [this] { FlushTrace(); });
     if (!manualPollTimer_) {
         pollTimer_ = new QTimer(context_.get());
         pollTimer_->setInterval(static_cast<int>(kPollIntervalMs));
@@ -99,6 +102,7 @@ TComDriver::~TComDriver() {
         QObject::disconnect(tcp_, nullptr, nullptr, nullptr);
         if (pollTimer_)
             QObject::disconnect(pollTimer_, nullptr, nullptr, nullptr);
+        QObject::disconnect(traceTimer_, nullptr, nullptr, nullptr);
     });
     if (onDriverThread)
         context_.reset();
@@ -107,6 +111,7 @@ TComDriver::~TComDriver() {
     udp_ = nullptr;
     tcp_ = nullptr;
     pollTimer_ = nullptr;
+    traceTimer_ = nullptr;
     port_.reset();
 }
 
@@ -135,6 +140,15 @@ void TComDriver::CreateTcpSocket() {
 
 void TComDriver::EnablePollTimer(bool on) {
     pollTimerEnabled_ = on;
+    // Bytes are traced while the poll timer runs, that is while a link is open (or a TCP link
+    // waits to reconnect): the trace is written out now and then meanwhile, and at the close.
+    if (on) {
+        if (!traceTimer_->isActive())
+            traceTimer_->start();
+    } else {
+        traceTimer_->stop();
+        FlushTrace();
+    }
     if (!pollTimer_)
         return;
     if (!on)
@@ -571,6 +585,11 @@ std::string TComDriver::RxText() {
 
 const std::string& TComDriver::TraceFileName() const {
     return trace_->FileName();
+}
+
+void TComDriver::FlushTrace() {
+    std::lock_guard<std::mutex> lock(traceLock_);
+    trace_->Flush();
 }
 
 std::string TComDriver::TraceError() {

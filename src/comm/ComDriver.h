@@ -149,6 +149,9 @@ class TComDriver {
     uint8_t PollState() const { return pollState_; }
     bool Connecting() const { return connecting_; }
     const std::string& TraceFileName() const;
+    // Writes the traced bytes still held in memory to the trace file (any thread). The driver
+    // does it itself every 100 ms while a link is open, when the link closes and at the end.
+    void FlushTrace();
     // Empty unless a trace write failed (the trace then stops; the link goes on).
     std::string TraceError();
 
@@ -216,6 +219,7 @@ class TComDriver {
     QUdpSocket* udp_ = nullptr;
     QTcpSocket* tcp_ = nullptr;
     QTimer* pollTimer_ = nullptr;
+    QTimer* traceTimer_ = nullptr;
     bool pollTimerEnabled_ = false;
     uint8_t pollState_ = 0;
     bool connecting_ = false;
