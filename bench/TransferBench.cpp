@@ -70,6 +70,8 @@ struct TSettings {
     int MemoryMib = 4;
     std::string Rows = "delay,baud,instant,silent,memory";
     std::string Links = "udp,tcp,pty";
+    // Which sides run: both, or one alone (to profile it without the other).
+    std::string Sides = "both";
 };
 
 enum class TLink { Udp, Tcp, Pty };
@@ -401,10 +403,12 @@ class TBench {
 };
 
 // Both sides, alternating, each keeping its best.
-void Compare(TBench& bench, int rounds, TResult& minimal, TResult& ours) {
-    for (int round = 0; round < rounds; ++round) {
-        minimal.KeepBest(bench.Minimal());
-        ours.KeepBest(bench.Ours());
+void Compare(TBench& bench, const TSettings& s, TResult& minimal, TResult& ours) {
+    for (int round = 0; round < s.Rounds; ++round) {
+        if (s.Sides != "ours")
+            minimal.KeepBest(bench.Minimal());
+        if (s.Sides != "minimal")
+            ours.KeepBest(bench.Ours());
     }
 }
 
@@ -438,7 +442,7 @@ void DelayRows(TBench& bench, const TSettings& s, int delayUs, const char* row) 
         if (!bench.StartDevice(link, extra))
             continue;
         TResult minimal, ours;
-        Compare(bench, s.Rounds, minimal, ours);
+        Compare(bench, s, minimal, ours);
         bench.StopDevice();
         PrintPair(row, link, minimal, ours);
     }
@@ -449,7 +453,7 @@ void BaudRow(TBench& bench, const TSettings& s) {
     if (!bench.StartDevice(TLink::Pty, {"--baud", std::to_string(s.Baud)}))
         return;
     TResult minimal, ours;
-    Compare(bench, s.Rounds, minimal, ours);
+    Compare(bench, s, minimal, ours);
     bench.StopDevice();
     // Each line and its CR out, ".1" CR back, ten bits a byte.
     size_t bytes = 0;
@@ -538,6 +542,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 16));
     cli.add_option("--rows", s.Rows, "rows to run: delay,baud,instant,silent,memory");
     cli.add_option("--links", s.Links, "links of the delay and instant rows: udp,tcp,pty");
+    cli.add_option("--sides", s.Sides,
+                   "sides of the delay, baud and instant rows: both, ours or minimal")
+        ->check(CLI::IsMember({"both", "ours", "minimal"}));
     CLI11_PARSE(cli, argc, argv);
 
     // updater-vdev is found beside the bench in the build tree unless the caller says where.

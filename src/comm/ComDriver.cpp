@@ -7,7 +7,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,9 +72,10 @@ TComDriver::TComDriver(TComDriverOptions options)
     port_->ReceiveMode = rmRAW;
     port_->ReceiveCallBack = [this](const std::string& block) { OnSerialData(block); };
 
-    udp_ = new QUdpSocket(context_.get());
-    QObject::connect(udp_, &QUdpSocket::readyRead, context_.get(), [this] { OnUdpRead(); });
     CreateTcpSocket();
+    traceTimer_ = new QTimer(context_.get());
+    traceTimer_->setInterval(TComDriverTrace::kFlushIntervalMs);
+    QObject::connect(traceTimer_, &QTimer::timeout, context_.get(), [this] { FlushTrace(); });
     if (!manualPollTimer_) {
         pollTimer_ = new QTimer(context_.get());
         pollTimer_->setInterval(static_cast<int>(kPollIntervalMs));
@@ -92,21 +92,21 @@ TComDriver::~TComDriver() {
         if (port_->Opened())
             port_->ResetLine();
         port_->Close();
-        udp_->abort();
+        CloseUdp();
         tcp_->abort();
         // Nothing queued for the sockets or the timer may reach this object any more.
-        QObject::disconnect(udp_, nullptr, nullptr, nullptr);
         QObject::disconnect(tcp_, nullptr, nullptr, nullptr);
         if (pollTimer_)
             QObject::disconnect(pollTimer_, nullptr, nullptr, nullptr);
+        QObject::disconnect(traceTimer_, nullptr, nullptr, nullptr);
     });
     if (onDriverThread)
         context_.reset();
     else
         context_.release()->deleteLater();
-    udp_ = nullptr;
     tcp_ = nullptr;
     pollTimer_ = nullptr;
+    traceTimer_ = nullptr;
     port_.reset();
 }
 
@@ -135,6 +135,15 @@ void TComDriver::CreateTcpSocket() {
 
 void TComDriver::EnablePollTimer(bool on) {
     pollTimerEnabled_ = on;
+    // Bytes are traced while the poll timer runs, that is while a link is open (or a TCP link
+    // waits to reconnect): the trace is written out now and then meanwhile, and at the close.
+    if (on) {
+        if (!traceTimer_->isActive())
+            traceTimer_->start();
+    } else {
+        traceTimer_->stop();
+        FlushTrace();
+    }
     if (!pollTimer_)
         return;
     if (!on)
@@ -173,17 +182,9 @@ bool TComDriver::DoOpen() {
             return ok;
         }
         case ctUDP: {
-            const uint32_t port = localPort_;
-            bool ok = udp_->state() == QAbstractSocket::BoundState;
-            if (!ok && port <= 65535) {
-                // Exclusive: a port already in use must make the open fail.
-                ok = udp_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port),
-                                QAbstractSocket::DontShareAddress);
-            }
+            const bool ok = udpFd_ >= 0 || OpenUdp();
             if (ok)
-                AttachSend(ctUDP, udp_->socketDescriptor());
-            else
-                udp_->abort();
+                AttachSend(ctUDP, udpFd_);
             EnablePollTimer(ok);
             return ok;
         }
@@ -211,6 +212,46 @@ std::optional<uint32_t> TComDriver::RemoteAddressOf(const std::string& text, boo
             return a.toIPv4Address();
     }
     return std::nullopt;
+}
+
+bool TComDriver::OpenUdp() {
+    const uint32_t port = localPort_;
+    if (port > 65535)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // No SO_REUSEADDR: a port already in use must make the open fail.
+    const int on = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return false;
+    }
+    udpFd_ = fd;
+    // Read straight from the descriptor on this thread: a socket class would cost a look for
+    // waiting datagrams before and after each one, on every record of a transfer.
+    udpReadable_ = new QSocketNotifier(fd, QSocketNotifier::Read, context_.get());
+    QObject::connect(udpReadable_, &QSocketNotifier::activated, context_.get(),
+                     [this] { OnUdpRead(); });
+    return true;
+}
+
+void TComDriver::CloseUdp() {
+    if (udpReadable_) {
+        udpReadable_->setEnabled(false);
+        QObject::disconnect(udpReadable_, nullptr, nullptr, nullptr);
+        udpReadable_->deleteLater();
+        udpReadable_ = nullptr;
+    }
+    if (udpFd_ >= 0) {
+        ::close(udpFd_);
+        udpFd_ = -1;
+    }
 }
 
 bool TComDriver::ConnectTCP() {
@@ -244,7 +285,7 @@ void TComDriver::DoClose() {
         port_->Close();
     }
     if (all || type == ctUDP)
-        udp_->abort();
+        CloseUdp();
     if (all || type == ctTCP) {
         connecting_ = false;
         // Also cancels a connect still under way, so that a closed link cannot open itself.
@@ -264,7 +305,7 @@ bool TComDriver::DoIsOpen() const {
         case ctRS232:
             return port_->Opened();
         case ctUDP:
-            return udp_->state() == QAbstractSocket::BoundState;
+            return udpFd_ >= 0;
         case ctTCP:
             return tcp_->state() == QAbstractSocket::ConnectedState;
         default:
@@ -573,6 +614,11 @@ const std::string& TComDriver::TraceFileName() const {
     return trace_->FileName();
 }
 
+void TComDriver::FlushTrace() {
+    std::lock_guard<std::mutex> lock(traceLock_);
+    trace_->Flush();
+}
+
 std::string TComDriver::TraceError() {
     std::string result;
     std::lock_guard<std::mutex> lock(traceLock_);
@@ -631,20 +677,25 @@ void TComDriver::OnUdpRead() {
     // One byte more than the longest datagram taken: a datagram that fills it was longer and
     // is discarded whole (reading it into the buffer has already removed it).
     char data[kMaxDatagram + 1];
-    while (udp_ && udp_->hasPendingDatagrams()) {
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const int64_t got = udp_->readDatagram(data, sizeof data, &sender, &senderPort);
+    // Each datagram is delivered before the next is looked for, so that the waiting thread
+    // has it as early as possible; a handler may close the link meanwhile.
+    while (udpFd_ >= 0) {
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof sender;
+        const ssize_t got = ::recvfrom(udpFd_, data, sizeof data, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0)
-            break;
+            break;  // nothing more (or an error report of an earlier send, now taken)
         // Compared as numbers: "127.000.000.001" in the settings is the peer 127.0.0.1.
-        if (got > kMaxDatagram || connectionType_ != ctUDP || senderPort != remotePort_ ||
-            !replyAddress_ || sender.protocol() != QAbstractSocket::IPv4Protocol ||
-            sender.toIPv4Address() != *replyAddress_)
+        if (got > kMaxDatagram || connectionType_ != ctUDP || sender.sin_family != AF_INET ||
+            ntohs(sender.sin_port) != remotePort_ || !replyAddress_ ||
+            ntohl(sender.sin_addr.s_addr) != *replyAddress_)
             continue;
         // Zero bytes are kept, as on the serial link: the device protocol never sends them,
         // and cutting the text there would lose whatever follows in the same datagram.
-        Deliver(TTraceSource::UDP, std::string(data, static_cast<size_t>(got)));
+        Deliver(TTraceSource::UDP, std::string_view(data, static_cast<size_t>(got)));
     }
 }
 
@@ -657,7 +708,7 @@ void TComDriver::OnTcpRead() {
         const int64_t got = tcp_->read(buffer, kIoBufferSize);
         if (got <= 0)
             break;
-        Deliver(TTraceSource::TCP, std::string(buffer, static_cast<size_t>(got)));
+        Deliver(TTraceSource::TCP, std::string_view(buffer, static_cast<size_t>(got)));
     }
 }
 
@@ -685,7 +736,7 @@ void TComDriver::OnTcpError(QTcpSocket* socket) {
 }
 
 // Serial text is already in rxText_ and traced (it is traced whatever the link type).
-void TComDriver::Deliver(TTraceSource source, std::string text) {
+void TComDriver::Deliver(TTraceSource source, std::string_view text) {
     if (source != TTraceSource::RS232) {
         rxText_ += text;
         std::lock_guard<std::mutex> lock(traceLock_);

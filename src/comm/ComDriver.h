@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/ComDriverTypes.h"
@@ -42,7 +43,6 @@ class QObject;
 class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
-class QUdpSocket;
 class TComDriverTrace;
 class TComPort2;
 
@@ -149,6 +149,9 @@ class TComDriver {
     uint8_t PollState() const { return pollState_; }
     bool Connecting() const { return connecting_; }
     const std::string& TraceFileName() const;
+    // Writes the traced bytes still held in memory to the trace file (any thread). The driver
+    // does it itself every 100 ms while a link is open, when the link closes and at the end.
+    void FlushTrace();
     // Empty unless a trace write failed (the trace then stops; the link goes on).
     std::string TraceError();
 
@@ -190,12 +193,16 @@ class TComDriver {
     void ForLink(uint64_t generation, std::function<void()> action);
     template <class Store>
     void Reconfigure(Store store, const TDriverEvent& event);
+    // Binds the UDP endpoint to LocalPort (exclusively, broadcast allowed); false when it
+    // cannot be had.
+    bool OpenUdp();
+    void CloseUdp();
     bool ConnectTCP();
     void CreateTcpSocket();
     void EnablePollTimer(bool on);
     void RestartPollTimer();
     void PresencePollStep();
-    void Deliver(TTraceSource source, std::string text);
+    void Deliver(TTraceSource source, std::string_view text);
     void ParseReports();
     void UpdateVariable(int index, uint32_t value);
     void OnSerialData(const std::string& block);
@@ -213,9 +220,11 @@ class TComDriver {
     std::unique_ptr<TComPort2> port_;
     // Qt objects live under context_, on the driver's thread.
     std::unique_ptr<QObject> context_;
-    QUdpSocket* udp_ = nullptr;
+    int udpFd_ = -1;  // the UDP endpoint while bound
+    QSocketNotifier* udpReadable_ = nullptr;
     QTcpSocket* tcp_ = nullptr;
     QTimer* pollTimer_ = nullptr;
+    QTimer* traceTimer_ = nullptr;
     bool pollTimerEnabled_ = false;
     uint8_t pollState_ = 0;
     bool connecting_ = false;

@@ -1,5 +1,8 @@
 #include "comm/ComDriverTrace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,9 +12,9 @@
 
 #include "platform/Text.h"
 
-void ScrambleTraceBytes(std::string& bytes, uint8_t& key) {
-    for (char& c : bytes) {
-        c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
+void ScrambleTraceBytes(char* bytes, size_t count, uint8_t& key) {
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>(static_cast<uint8_t>(bytes[i]) ^ key);
         ++key;
     }
 }
@@ -143,42 +146,38 @@ TComDriverTrace::TComDriverTrace(const std::string& folder) {
         1000);
     DeleteOldTraces(folder, 1, local);
     fileName_ = (std::filesystem::path(folder) / TraceFileName(local, ms)).string();
-    file_ = std::fopen(fileName_.c_str(), "wb");
-    if (!file_)
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
         throw std::runtime_error("Cannot create file \"" + fileName_ + "\". " +
                                  std::strerror(errno));
+    pending_.reserve(kFlushBytes);
 }
 
 TComDriverTrace::~TComDriverTrace() {
-    if (file_)
-        std::fclose(file_);
+    Flush();
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-// Markers and text go out in one write: one system call per event keeps the trace cheap.
 void TComDriverTrace::Sent(std::string_view text) {
-    std::string plain;
-    plain.reserve(text.size() + 4);
     if (!blockOpen_) {
-        plain = "\r\n/*";
+        Append("\r\n/*");
         blockOpen_ = true;
     }
-    plain += text;
-    Write(plain);
+    Append(text);
 }
 
 void TComDriverTrace::Received(TTraceSource source, std::string_view text) {
-    std::string plain;
-    plain.reserve(text.size() + 13);
     if (source != lastSource_) {
         switch (source) {
             case TTraceSource::RS232:
-                plain = "/*RS232*/";
+                Append("/*RS232*/");
                 break;
             case TTraceSource::UDP:
-                plain = "/*UDP*/";
+                Append("/*UDP*/");
                 break;
             case TTraceSource::TCP:
-                plain = "/*TCP*/";
+                Append("/*TCP*/");
                 break;
             case TTraceSource::None:
                 break;
@@ -186,22 +185,36 @@ void TComDriverTrace::Received(TTraceSource source, std::string_view text) {
         lastSource_ = source;
     }
     if (blockOpen_) {
-        plain += "*/\r\n";
+        Append("*/\r\n");
         blockOpen_ = false;
     }
-    plain += text;
-    Write(plain);
+    Append(text);
 }
 
-void TComDriverTrace::Write(std::string_view plain) {
-    if (!file_ || plain.empty())
+void TComDriverTrace::Append(std::string_view plain) {
+    if (fd_ < 0 || plain.empty())
         return;
-    std::string bytes(plain);
-    ScrambleTraceBytes(bytes, key_);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
-        std::fflush(file_) != 0) {
-        error_ = "Cannot write file \"" + fileName_ + "\". " + std::strerror(errno);
-        std::fclose(file_);
-        file_ = nullptr;
+    const size_t from = pending_.size();
+    pending_ += plain;
+    ScrambleTraceBytes(pending_.data() + from, plain.size(), key_);
+    if (pending_.size() >= kFlushBytes)
+        Flush();
+}
+
+void TComDriverTrace::Flush() {
+    size_t done = 0;
+    while (fd_ >= 0 && done < pending_.size()) {
+        const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error_ =
+                "Cannot write file \"" + fileName_ + "\". " + std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
+    pending_.clear();
 }

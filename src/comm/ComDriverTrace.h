@@ -7,7 +7,6 @@
 // Plain C++ so that the decoding tool needs no Qt.
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -17,7 +16,10 @@
 constexpr uint8_t kTraceKeyStart = 0xA5;
 
 // Scrambling and unscrambling are the same operation; key carries over between calls.
-void ScrambleTraceBytes(std::string& bytes, uint8_t& key);
+void ScrambleTraceBytes(char* bytes, size_t count, uint8_t& key);
+inline void ScrambleTraceBytes(std::string& bytes, uint8_t& key) {
+    ScrambleTraceBytes(bytes.data(), bytes.size(), key);
+}
 // A whole trace file's contents back to plain text.
 std::string UnscrambleTrace(std::string_view fileBytes);
 // Plain trace text for a terminal: printable ASCII as is, "\r", "\n", "\t", "\\" and "\xNN"
@@ -35,8 +37,16 @@ bool ParseTraceDate(std::string_view text, int64_t& days);
 // today (either way). Names that do not parse are kept. Returns the number deleted.
 int DeleteOldTraces(const std::string& folder, int limitDays, const std::tm& today);
 
+// Traced bytes gather in memory and go to the file in batches: a system call per record would
+// cost more than the record's exchange itself. Whatever is traced reaches the file at the next
+// Flush, which the owner calls within a short time (the driver: every kFlushIntervalMs while a
+// link is open, and when it closes), or as soon as kFlushBytes have gathered; the destructor
+// flushes the rest. So a crash of the program loses at most the last moments of the trace.
 class TComDriverTrace {
   public:
+    static constexpr size_t kFlushBytes = 64 * 1024;
+    static constexpr int kFlushIntervalMs = 100;
+
     // Deletes traces older than a day, then creates a new empty trace file in folder;
     // throws std::runtime_error with the system's text when it cannot be created.
     explicit TComDriverTrace(const std::string& folder = ".");
@@ -46,6 +56,9 @@ class TComDriverTrace {
 
     void Sent(std::string_view text);
     void Received(TTraceSource source, std::string_view text);
+    // Writes the bytes gathered so far to the file.
+    void Flush();
+    bool HasPending() const { return !pending_.empty(); }
 
     const std::string& FileName() const { return fileName_; }
     // Empty while every write has succeeded. A failed write stops the trace rather than the
@@ -53,10 +66,12 @@ class TComDriverTrace {
     const std::string& Error() const { return error_; }
 
   private:
-    void Write(std::string_view plain);
+    // Scrambles plain onto the pending bytes.
+    void Append(std::string_view plain);
 
     std::string fileName_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string pending_;  // scrambled, not yet written
     TTraceSource lastSource_ = TTraceSource::None;
     bool blockOpen_ = false;
     uint8_t key_ = kTraceKeyStart;

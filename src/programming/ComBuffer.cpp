@@ -118,17 +118,47 @@ void TCombuffer::SendRaw(const std::string& text) {
     driver_->SendRaw(text);
 }
 
-void TCombuffer::SetShortReply(uint8_t type) {
+void TCombuffer::SendLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\r';
+    SendRaw(line);
+}
+
+namespace {
+
+// The record a short reply stands for: built and decoded as a device's record would be.
+HexRecord ShortReplyRecord(uint8_t type) {
     HexRecord rec;
     DecodeRecord(BuildRecord(type, 0, ""), rec);
-    LastRecord = rec;
+    return rec;
+}
+
+}  // namespace
+
+void TCombuffer::SetShortReply(uint8_t type) {
+    // Built once: every line of a transfer is answered by one of the two.
+    static const HexRecord kAck = ShortReplyRecord(kRecAck);
+    static const HexRecord kNak = ShortReplyRecord(kRecNak);
+    LastRecord = type == kRecAck ? kAck : kNak;
 }
 
 bool TCombuffer::ReceiveRecord(bool wait) {
-    const int cr = Find("\r", wait);
-    if (cr == 0)
+    // The line is taken off the text at once: whatever it turns out to be, it is consumed.
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        const size_t cr = text_.find('\r');
+        if (cr != std::string::npos) {
+            line.assign(text_, 0, cr + 1);
+            text_.erase(0, cr + 1);
+        }
+    }
+    if (line.empty()) {
+        WaitForData(wait);
         return false;
-    const std::string line = Copy(1, cr);
+    }
     bool result = false;
     const size_t n = line.size();  // the CR is line[n - 1]
     if (n >= 3 && line[n - 3] == '.' && (line[n - 2] == '1' || line[n - 2] == '0')) {
@@ -150,7 +180,6 @@ bool TCombuffer::ReceiveRecord(bool wait) {
             }
         }
     }
-    Delete(1, cr);
     return result;
 }
 

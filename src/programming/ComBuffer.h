@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "comm/ComDriverUpdater.h"
 #include "platform/ManualResetEvent.h"
@@ -47,7 +48,7 @@ class TCombuffer {
     // Hands the text unchanged to the driver, which sends only in raw mode on an open link.
     void SendRaw(const std::string& text);
     // The text followed by CR.
-    void SendLine(const std::string& text) { SendRaw(text + '\r'); }
+    void SendLine(std::string_view text);
 
     // Takes the first CR-terminated line off the text and reads it: ".1" or ".0" before the CR
     // gives an acknowledgement record (types 0x14 and 0x12); otherwise a valid record from the

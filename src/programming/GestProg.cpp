@@ -67,7 +67,7 @@ bool TGestProg::SendTransferLine(const TFileLines& lines) {
     if (LineIndex < 0 || static_cast<size_t>(LineIndex) >= lines.size())
         return false;
     ComBuffer->Clear();
-    ComBuffer->SendLine(std::string(lines[static_cast<size_t>(LineIndex)]));
+    ComBuffer->SendLine(lines[static_cast<size_t>(LineIndex)]);
     Host->SetProgressPos(0, LineIndex);
     return true;
 }

@@ -359,6 +359,17 @@ TEST_F(DriverTest, TraceHoldsExactlyWhatWasSentAndReceivedWithMarkers) {
     EXPECT_EQ(Trace(), "\r\n/*AB/*UDP*/*/\r\nOK\r\n/*CD" + std::string(1, '\0') + "*/\r\nE\r\n");
 }
 
+TEST_F(DriverTest, TraceReachesTheFileByItselfWhileALinkIsOpenAndAtOnceWhenItCloses) {
+    const auto file = [&] { return UnscrambleTrace(ReadTextFile(driver->TraceFileName())); };
+    OpenUdp(true);
+    driver->Send("AB");
+    // Nobody flushes: the driver writes the trace out by itself while it serves its events.
+    EXPECT_TRUE(WaitUntil([&] { return file() == "\r\n/*AB"; })) << file();
+    driver->Send("CD");
+    driver->Close();
+    EXPECT_EQ(file(), "\r\n/*ABCD");
+}
+
 TEST(DriverConstruction, CreatesOneTraceAndDeletesTracesOlderThanADay) {
     InTempDir cwd;
     WriteTextFile(cwd.Dir() / "temp_2001-01-01_10-00-00_1.dat", "old");

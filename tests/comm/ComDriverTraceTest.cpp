@@ -62,12 +62,42 @@ TEST(TraceFile, WritesSentBlocksBetweenMarkersAndSourceMarkersWhereTheSourceChan
         trace.Received(TTraceSource::RS232, "E");
         trace.Received(TTraceSource::UDP, "F");
         trace.Received(TTraceSource::TCP, "G");
-        // Flushed at every write: the file is complete before the trace is closed.
+        trace.Flush();
         EXPECT_EQ(UnscrambleTrace(ReadTextFile(name)),
                   "\r\n/*AB/*RS232*/*/\r\nOK\r\n/*CD*/\r\nE/*UDP*/F/*TCP*/G");
         EXPECT_TRUE(trace.Error().empty());
     }
     EXPECT_EQ(std::filesystem::path(name).parent_path(), dir.path());
+}
+
+TEST(TraceFile, KeepsEveryByteInOrderWhenWrittenOutInBatches) {
+    TempDir dir;
+    std::string name, expected;
+    {
+        TComDriverTrace trace(dir.path());
+        name = trace.FileName();
+        // Small exchanges, then pieces that fill the batch by themselves, with and without
+        // flushes in between: the key runs on across every batch.
+        for (int i = 0; i < 3000; ++i) {
+            const std::string line = ":10" + std::to_string(i) + "\r";
+            trace.Sent(line);
+            trace.Received(TTraceSource::UDP, ".1\r");
+            expected += "\r\n/*" + line + (i == 0 ? "/*UDP*/" : "") + "*/\r\n.1\r";
+            if (i % 1000 == 999)
+                trace.Flush();
+        }
+        const std::string big(TComDriverTrace::kFlushBytes + 7, 'x');
+        trace.Received(TTraceSource::UDP, big);
+        expected += big;
+        EXPECT_FALSE(trace.HasPending()) << "a full batch goes out at once";
+        trace.Sent("tail");
+        expected += "\r\n/*tail";
+        EXPECT_TRUE(trace.HasPending());
+        EXPECT_EQ(UnscrambleTrace(ReadTextFile(name)), expected.substr(0, expected.size() - 8))
+            << "what was flushed is in the file, the rest is not yet";
+    }
+    // The end writes out the rest.
+    EXPECT_EQ(UnscrambleTrace(ReadTextFile(name)), expected);
 }
 
 TEST(TraceFile, NameCarriesDateTimeAndMillisecondsWithDashSeparators) {

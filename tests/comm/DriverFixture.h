@@ -64,7 +64,11 @@ class DriverTest : public ::testing::Test {
         ASSERT_TRUE(driver->IsOpen());
     }
 
-    std::string Trace() const { return UnscrambleTrace(ReadTextFile(driver->TraceFileName())); }
+    // The plain trace, written out first.
+    std::string Trace() const {
+        driver->FlushTrace();
+        return UnscrambleTrace(ReadTextFile(driver->TraceFileName()));
+    }
 
     // The peer sends text; returns once the driver has taken it (it traces every byte it
     // accepts as soon as it has handled it).
