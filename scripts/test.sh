@@ -100,9 +100,11 @@ if ((fuzz_seconds > 0)); then
     name=$(basename "$fuzzer")
     corpus=$(mktemp -d)
     [[ -d tests/fuzz/corpus/$name ]] && cp -r "tests/fuzz/corpus/$name/." "$corpus/"
-    if ! "$fuzzer" -max_total_time="$fuzz_seconds" "$corpus" >"$corpus.log" 2>&1; then
+    # A crashing input is kept in build/fuzz, which survives the run (the corpus does not).
+    if ! "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix=build/fuzz/ "$corpus" \
+      >"$corpus.log" 2>&1; then
       tail -n 40 "$corpus.log"
-      echo "fuzz: $name FAILED"
+      echo "fuzz: $name FAILED; the input that shows it is in build/fuzz/"
       exit 1
     fi
     echo "fuzz: $name $(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$corpus.log" || echo done)"
@@ -110,4 +112,6 @@ if ((fuzz_seconds > 0)); then
     passed=$((passed + 1))
   done
 fi
-echo "total: $passed passed, 0 failed as $(id -un 2>/dev/null || id -u)"
+echo "test: ran as $(id -un 2>/dev/null || id -u)"
+# The closing line stays in the plain "N passed, N failed" form that CI reads.
+echo "total: $passed passed, 0 failed"
