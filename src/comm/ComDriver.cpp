@@ -199,12 +199,13 @@ bool TComDriver::DoOpen() {
 std::optional<uint32_t> TComDriver::RemoteAddressOf(const std::string& text, bool lookUpNames) {
     if (const auto parts = ParseIPv4(text))
         return IPv4Number(*parts);
+    if (!lookUpNames)
+        return std::nullopt;
     // Any other form the C library or Qt would read as a number (octal or hexadecimal parts,
     // fewer parts, an IPv6 address) is not what the settings mean by an address.
     in_addr numeric{};
     QHostAddress literal;
-    if (::inet_aton(text.c_str(), &numeric) != 0 || literal.setAddress(Latin1(text)) ||
-        !lookUpNames)
+    if (::inet_aton(text.c_str(), &numeric) != 0 || literal.setAddress(Latin1(text)))
         return std::nullopt;
     const QHostInfo info = QHostInfo::fromName(Latin1(text));
     for (const QHostAddress& a : info.addresses()) {
