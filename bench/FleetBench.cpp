@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "VdevProcess.h"
+#include "platform/ChildProcess.h"
 
 namespace {
 

@@ -199,12 +199,13 @@ bool TComDriver::DoOpen() {
 std::optional<uint32_t> TComDriver::RemoteAddressOf(const std::string& text, bool lookUpNames) {
     if (const auto parts = ParseIPv4(text))
         return IPv4Number(*parts);
+    if (!lookUpNames)
+        return std::nullopt;
     // Any other form the C library or Qt would read as a number (octal or hexadecimal parts,
     // fewer parts, an IPv6 address) is not what the settings mean by an address.
     in_addr numeric{};
     QHostAddress literal;
-    if (::inet_aton(text.c_str(), &numeric) != 0 || literal.setAddress(Latin1(text)) ||
-        !lookUpNames)
+    if (::inet_aton(text.c_str(), &numeric) != 0 || literal.setAddress(Latin1(text)))
         return std::nullopt;
     const QHostInfo info = QHostInfo::fromName(Latin1(text));
     for (const QHostAddress& a : info.addresses()) {
@@ -326,7 +327,6 @@ void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
     DetachSend();
     sockaddr_in target{};
     bool targetValid = false;
-    replyAddress_.reset();
     if (type == ctUDP) {
         // The target is fixed while the link is open: changing it reopens the link. The
         // endpoint is bound to IPv4: any other target fails the first send, as it would if the
@@ -336,7 +336,6 @@ void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
         if (targetValid) {
             target.sin_addr.s_addr = htonl(*address);
             target.sin_port = htons(static_cast<uint16_t>(remotePort_.load()));
-            replyAddress_ = *address;
         }
     }
     const int fd = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
@@ -358,7 +357,6 @@ void TComDriver::AttachSend(TConnectionType type, intptr_t descriptor) {
 }
 
 void TComDriver::DetachSend() {
-    replyAddress_.reset();
     if (tcpWritable_) {
         // May be inside its own signal (a drain that found the connection broken).
         tcpWritable_->setEnabled(false);
@@ -688,10 +686,11 @@ void TComDriver::OnUdpRead() {
             continue;
         if (got < 0)
             break;  // nothing more (or an error report of an earlier send, now taken)
-        // Compared as numbers: "127.000.000.001" in the settings is the peer 127.0.0.1.
+        // Taken only from where sends go, compared as numbers: "127.000.000.001" in the
+        // settings is the peer 127.0.0.1. The target is written on this thread alone.
         if (got > kMaxDatagram || connectionType_ != ctUDP || sender.sin_family != AF_INET ||
-            ntohs(sender.sin_port) != remotePort_ || !replyAddress_ ||
-            ntohl(sender.sin_addr.s_addr) != *replyAddress_)
+            !udpTargetValid_ || sender.sin_addr.s_addr != udpTargetAddress_ ||
+            sender.sin_port != udpTargetPort_)
             continue;
         // Zero bytes are kept, as on the serial link: the device protocol never sends them,
         // and cutting the text there would lose whatever follows in the same datagram.

@@ -235,8 +235,6 @@ class TComDriver {
     std::atomic<uint32_t> localPort_{10000};
     std::atomic<uint32_t> remotePort_{10500};
     std::string remoteIP_ = "192.168.0.10";
-    // The address UDP datagrams are sent to and taken from while the link is open.
-    std::optional<uint32_t> replyAddress_;
     bool prevConnected_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> pollingSuspended_{false};
@@ -251,6 +249,7 @@ class TComDriver {
     std::mutex sendLock_;
     TConnectionType sendType_ = ctNONE;  // UDP or TCP while sends may use sendFd_
     int sendFd_ = -1;
+    // Written on the driver's thread only, which also reads them unlocked to pick replies.
     bool udpTargetValid_ = false;
     uint32_t udpTargetAddress_ = 0;  // network byte order
     uint16_t udpTargetPort_ = 0;     // network byte order

@@ -129,11 +129,15 @@ bool TComPort2::Write(const std::string& data) {
 }
 
 std::chrono::milliseconds TComPort2::StallTime() const {
+    return StallTimeAt(Baud());
+}
+
+std::chrono::milliseconds TComPort2::StallTimeAt(uint32_t baud) const {
     // The line takes bytes in bursts: the kernel asks for more once its buffer of a few KiB
     // has nearly gone out, which at a low speed takes seconds.
     constexpr uint64_t kKernelBufferBits = 4096 * 10;
-    const uint64_t baud = std::max<uint32_t>(Baud(), 1);
-    return std::chrono::milliseconds(StallMs + 2 * kKernelBufferBits * 1000 / baud);
+    const uint64_t rate = std::max<uint32_t>(baud, 1);
+    return std::chrono::milliseconds(StallMs + 2 * kKernelBufferBits * 1000 / rate);
 }
 
 void TComPort2::RoomChanged() {
@@ -147,8 +151,9 @@ void TComPort2::RoomChanged() {
 bool TComPort2::WaitForRoom(size_t count) {
     // Looked at this often while waiting, besides when the reader reports bytes taken.
     constexpr auto kRecheck = std::chrono::milliseconds(50);
-    const auto stall = StallTime();
-    auto deadline = std::chrono::steady_clock::now() + stall;
+    // Worked out at the first miss only: most writes find room at once.
+    std::chrono::milliseconds stall{};
+    std::chrono::steady_clock::time_point deadline;
     uint64_t flushed = 0;
     for (bool first = true;; first = false) {
         uint64_t seen = 0;
@@ -166,6 +171,8 @@ bool TComPort2::WaitForRoom(size_t count) {
             if (Thread_->HasRoom(count))
                 return true;
             const auto now = std::chrono::steady_clock::now();
+            if (first)
+                stall = StallTimeAt(Baud_);  // Lock_ is held: not through Baud()
             if (first || Thread_->BytesFlushed() != flushed) {
                 flushed = Thread_->BytesFlushed();
                 deadline = now + stall;

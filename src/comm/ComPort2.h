@@ -148,6 +148,7 @@ class TComPort2 {
     bool ModemStatus(uint32_t* status) const;
     bool ModemLine(int state, int line);
     void RoomChanged();
+    std::chrono::milliseconds StallTimeAt(uint32_t baud) const;
     // What a user who is refused access to devicePath can do about it.
     static std::string PermissionHint(const std::string& devicePath);
     [[noreturn]] void ThrowOpenError(int error, const std::string& devicePath = {});

@@ -379,8 +379,9 @@ bool TCommThread::WriteBytes(const char* buffer, size_t count) {
         return true;
     std::lock_guard<std::mutex> lock(TxLock_);
     size_t done = 0;
+    const bool wasEmpty = TxQueue_.empty();
     // Straight to the device only while nothing older waits, to keep the bytes in order.
-    if (TxQueue_.empty()) {
+    if (wasEmpty) {
         while (done < count) {
             ssize_t n = ::write(Fd_, buffer + done, count - done);
             if (n > 0) {
@@ -396,11 +397,10 @@ bool TCommThread::WriteBytes(const char* buffer, size_t count) {
         if (done == count)
             return true;
     }
-    if (TxQueue_.size() + (count - done) > TxLimit_) {
-        // Already sent bytes cannot be taken back; refusing the rest would cut the text.
-        if (done == 0)
-            return false;
-    }
+    // An empty queue always has room (HasRoom), so a text begun on it is taken whole, even
+    // when the device took none of it yet; refusing it there would fail a writer told to go.
+    if (!wasEmpty && TxQueue_.size() + count > TxLimit_)
+        return false;
     bool wake = TxQueue_.empty();
     TxQueue_.append(buffer + done, count - done);
     if (wake && WakeFd_ >= 0) {

@@ -95,7 +95,7 @@ class TCommThread {
     // Up to count received bytes; returns how many were read (0 once the device is closed).
     size_t ReadBytes(char* buffer, size_t count);
     // Queues all bytes or none: false when the device is closed or gone, or the transmit
-    // queue has no room for them.
+    // queue already holds bytes and has no room for them (an empty queue takes any text).
     bool WriteBytes(const char* buffer, size_t count);
     // Whether WriteBytes would take count bytes now: the queue is empty or they fit.
     bool HasRoom(size_t count);

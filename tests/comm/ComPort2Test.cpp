@@ -484,6 +484,34 @@ TEST_F(ComPortTest, AWriteBeyondTheTransmitQueueWaitsForRoomAndKeepsTheOrder) {
     EXPECT_EQ(Line.Read(1), "z");
 }
 
+// An empty transmit queue always has room, so a longer text than the queue holds must be
+// taken even when the device takes no byte of it at once.
+TEST_F(ComPortTest, ATextLongerThanTheQueueIsTakenWhenTheDeviceIsFullAndTheQueueEmpty) {
+    Port.WinQSizeOut = 1000;
+    Port.Open();
+    // Fills the device's own buffer towards the far end, which nobody reads yet.
+    const int flags = ::fcntl(Line.Slave, F_GETFL);
+    ::fcntl(Line.Slave, F_SETFL, flags | O_NONBLOCK);
+    std::string filler;
+    const std::string chunk(4096, 'f');
+    for (;;) {
+        ssize_t n = ::write(Line.Slave, chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        filler.append(chunk, 0, static_cast<size_t>(n));
+    }
+    ::fcntl(Line.Slave, F_SETFL, flags);
+    ASSERT_FALSE(filler.empty());
+
+    const std::string text(2000, 'y');
+    ASSERT_TRUE(Port.WaitForRoom(text.size()));
+    EXPECT_TRUE(Port.Write(text));
+    const std::string got = Line.Read(filler.size() + text.size());
+    EXPECT_EQ(got.size(), filler.size() + text.size());
+    EXPECT_TRUE(got == filler + text);
+    EXPECT_TRUE(Port.Opened());
+}
+
 // The reader hands received bytes to the main thread and waits for it; a writer waiting for
 // room keeps the line going itself meanwhile rather than taking the wait for a stall.
 TEST_F(ComPortTest, AWriterWaitingForRoomKeepsTheLineGoingWhileTheMainThreadIsBusy) {

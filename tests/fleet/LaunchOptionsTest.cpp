@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "ChildProcess.h"
 #include "TestSupport.h"
+#include "platform/ChildProcess.h"
 
 TEST(LaunchOptions, StartTheProgramInItsFolderWithItsErrorsInAFileAndAGroupOfItsOwn) {
     TempDir dir;

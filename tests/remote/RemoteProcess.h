@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "TestSupport.h"
+#include "platform/ChildProcess.h"
 
 // Generous: the processes normally end within seconds.
 constexpr int kEndBoundMs = 120000;

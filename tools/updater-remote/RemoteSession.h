@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "RemoteEvent.h"
 #include "RunFollower.h"
+#include "platform/ChildProcess.h"
 #include "remote/UpdaterControl.h"
 
 class TRemoteSession {

@@ -2,12 +2,11 @@
 // Starts the real updater-vdev binary for a test, waits until it has written its port file,
 // and stops it with a signal, collecting its exit status and output.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/ChildProcess.h"
 
 class TVdevProcess {
   public:
@@ -36,10 +35,13 @@ class TVdevProcess {
     std::string Error() const { return "stdout: " + Stdout() + "\nstderr: " + Stderr(); }
 
   private:
-    pid_t Spawn(const std::vector<std::string>& args);
+    // Starts the binary with args, its output in the folder's files.
+    bool Spawn(TChildProcess& child, const std::vector<std::string>& args) const;
+    // The exit status of an ended child, -1 when a signal ended it.
+    static int ExitStatus(const TChildProcess& child);
     std::string Value(const std::string& key) const;
 
     TempDir dir_;
-    pid_t pid_ = -1;
+    TChildProcess child_;
     std::vector<std::string> ports_;
 };

@@ -1,7 +1,7 @@
 #pragma once
-// A program started by a controller, and its end: exit code or signal. Nothing waits unless
-// asked to; a child still running when the object goes is terminated and reaped, never left
-// behind.
+// A program started as a child process, and its end: exit code or signal. Nothing waits
+// unless asked to; a child still running when the object goes is terminated and reaped, never
+// left behind.
 
 #include <sys/types.h>
 
