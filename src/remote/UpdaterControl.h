@@ -76,7 +76,9 @@ class TUpdaterControl {
 
     // UI thread: every message that had reached the own slot has been through the record step.
     // Once the peer has gone, this tells that all it sent has been handled.
-    bool AllHandled() const { return !reading_ && !slot_.HasWaiting(); }
+    // The slot is looked at first: the polling thread may take the last message between the
+    // two reads, and reading_ then stays set until its step has run on this thread.
+    bool AllHandled() const { return !slot_.HasWaiting() && !reading_; }
 
     // Bytes of the receive text being held (UI thread).
     size_t HeldBytes() const { return receiver_.Text().size(); }
