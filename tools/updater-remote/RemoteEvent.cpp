@@ -1,14 +1,5 @@
 #include "RemoteEvent.h"
 
-const char kCompletedText[] = "Program operation completed";
-const char kAbortedText[] = "Process aborted by user.";
-
-namespace {
-const char kCheckSettingsText[] = "Please check communication settings.";
-const char kUnableToLoad[] = "Unable to load ";
-const char kUnableToLoadEnd[] = " !";
-}  // namespace
-
 const char* StatusName(int status) {
     switch (status) {
         case kStatusCompleted:
@@ -56,9 +47,5 @@ int StatusOf(TOutcome outcome) {
 }
 
 bool IsRefusalText(const std::string& text) {
-    if (text == kCheckSettingsText)
-        return true;
-    const std::string start = kUnableToLoad, end = kUnableToLoadEnd;
-    return text.size() >= start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text == kCheckSettingsText || IsUnableToLoadText(text);
 }
