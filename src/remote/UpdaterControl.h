@@ -51,6 +51,9 @@ class TUpdaterControl {
     uint8_t Index() const { return index_; }
     // Stores the side and names the two slots after it and the index.
     void SetSide(bool updater);
+    // The slot the program reads, and the one it writes, for a remote index.
+    static std::string ControlSlotName(uint8_t index);
+    static std::string StatusSlotName(uint8_t index);
     bool UpdaterSide() const { return updaterSide_; }
 
     // Prepares the writes to the peer slot; true when the peer listens now. Writes reach a
