@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr const char kOutputName[] = "output.txt";
 constexpr const char kErrorsName[] = "errors.txt";
 // The end of the program's standard error that a record keeps.
-constexpr size_t kErrorsTail = 4096;
+constexpr std::streamoff kErrorsTail = 4096;
 // The result of a device whose program was never launched.
 constexpr const char kNotStarted[] = "not-started";
 
@@ -176,16 +177,23 @@ void TDeviceRun::Event(const TRemoteEvent& event) {
 }
 
 std::string TDeviceRun::ErrorsTail() const {
-    std::string text;
-    if (!ReadWholeFile(JoinPath(config_.Work->DeviceFolder(device_.Name), kErrorsName), text))
+    std::ifstream file(JoinPath(config_.Work->DeviceFolder(device_.Name), kErrorsName),
+                       std::ios::binary | std::ios::ate);
+    if (!file)
         return {};
-    if (text.size() > kErrorsTail)
-        text.erase(0, text.size() - kErrorsTail);
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return {};
+    const std::streamoff from = size > kErrorsTail ? size - kErrorsTail : 0;
+    std::string text(static_cast<size_t>(size - from), '\0');
+    file.seekg(from);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
     return text;
 }
 
-void TDeviceRun::Conclude(int status) {
-    const std::string errors = LastLine(ErrorsTail());
+void TDeviceRun::Conclude(int status, const std::string& errorsTail) {
+    const std::string errors = LastLine(errorsTail);
     const auto either = [](const std::string& a, const std::string& b) {
         return a.empty() ? b : a;
     };
@@ -224,7 +232,8 @@ void TDeviceRun::Conclude(int status) {
 
 void TDeviceRun::Finished(int status) {
     endMs_ = Now();
-    Conclude(status);
+    const std::string errorsTail = ErrorsTail();
+    Conclude(status, errorsTail);
     QJsonObject end;
     end[QStringLiteral("result")] = QString::fromStdString(row_.Result);
     end[QStringLiteral("success")] = row_.Success;
@@ -239,7 +248,7 @@ void TDeviceRun::Finished(int status) {
         end[QStringLiteral("device_id")] = FromWindows1252(facts_.DeviceId);
     if (!facts_.Version.empty())
         end[QStringLiteral("version")] = FromWindows1252(facts_.Version);
-    const std::string errors = Trim(ErrorsTail());
+    const std::string errors = Trim(errorsTail);
     if (!errors.empty())
         end[QStringLiteral("stderr")] = QString::fromStdString(errors);
     Record("end", end);

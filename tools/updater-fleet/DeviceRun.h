@@ -72,9 +72,11 @@ class TDeviceRun {
     void Finished(int status);
     // The end of a run that never reached its program.
     void EndEarly(const std::string& message);
-    // The result word and the final message of an ended session.
-    void Conclude(int status);
+    // The result word and the final message of an ended session; errorsTail is the end of
+    // the program's standard error.
+    void Conclude(int status, const std::string& errorsTail);
     void Record(const char* kind, QJsonObject line = {});
+    // The last 4 KiB of the program's standard error.
     std::string ErrorsTail() const;
     static int64_t Now();
 
