@@ -76,9 +76,13 @@ class TDeviceRun {
     // the program's standard error.
     void Conclude(int status, const std::string& errorsTail);
     void Record(const char* kind, QJsonObject line = {});
+    // Completes the end line (result, success, duration), closes the record and shows the row
+    // as done.
+    void EndRecord(QJsonObject end);
+    // The run is being stopped for signal: recorded once.
+    void MarkInterrupted(int signal);
     // The last 4 KiB of the program's standard error.
     std::string ErrorsTail() const;
-    static int64_t Now();
 
     TFleetDevice device_;
     int localPort_;

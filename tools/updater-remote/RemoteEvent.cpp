@@ -1,15 +1,13 @@
 #include "RemoteEvent.h"
 
 const char* StatusName(int status) {
+    if (IsProgramErrorStatus(status))
+        return "program-error";
     switch (status) {
         case kStatusCompleted:
             return "completed";
         case kStatusFailed:
             return "failed";
-        case 2:
-        case 3:
-        case 4:
-            return "program-error";
         case kStatusStopped:
             return "stopped";
         case kStatusStalled:

@@ -26,6 +26,10 @@ constexpr int kStatusSignalBase = 128;
 
 // A short name of an exit status, for the result event.
 const char* StatusName(int status);
+// 2, 3 and 4: the launched program's own exit code for a failure before any run.
+constexpr bool IsProgramErrorStatus(int status) {
+    return status >= 2 && status <= 4;
+}
 
 // How a followed run ended, as far as the records show it.
 enum class TOutcome : uint8_t { None, Completed, Failed, Stopped, Stalled, Lost };

@@ -85,6 +85,9 @@ class TRemoteSession {
     int Status() const { return status_; }
     const TOptions& Options() const { return options_; }
 
+    // The monotonic clock of the sessions, in milliseconds.
+    static int64_t Now();
+
     std::function<void(const TRemoteEvent&)> OnEvent;
     std::function<void(int status)> OnFinished;
 
@@ -115,7 +118,6 @@ class TRemoteSession {
     void Emit(const TRemoteEvent& event);
     // The launched program's end: its exit code or signal.
     void EmitExit();
-    static int64_t Now();
 
     TOptions options_;
     std::unique_ptr<TUpdaterControl> control_;
