@@ -47,7 +47,6 @@ std::string TUpdaterControl::StatusSlotName(uint8_t index) {
 }
 
 void TUpdaterControl::SetSide(bool updater) {
-    updaterSide_ = updater;
     const std::string control = ControlSlotName(index_);
     const std::string status = StatusSlotName(index_);
     slot_.SetOwnName(updater ? control : status);

@@ -49,12 +49,11 @@ class TUpdaterControl {
     // Set the index before the side; both only before the slots are open.
     void SetIndex(uint8_t index);
     uint8_t Index() const { return index_; }
-    // Stores the side and names the two slots after it and the index.
+    // Names the two slots after the side and the index.
     void SetSide(bool updater);
     // The slot the program reads, and the one it writes, for a remote index.
     static std::string ControlSlotName(uint8_t index);
     static std::string StatusSlotName(uint8_t index);
-    bool UpdaterSide() const { return updaterSide_; }
 
     // Prepares the writes to the peer slot; true when the peer listens now. Writes reach a
     // peer that starts listening later as well.
@@ -94,7 +93,6 @@ class TUpdaterControl {
     void Step(const std::string& message);
 
     uint8_t index_ = kDefaultIndex;
-    bool updaterSide_ = false;
     TMailSlot slot_;
     TRecordReceiver receiver_;
     std::unique_ptr<QObject> uiContext_;

@@ -56,10 +56,8 @@ class TDeviceRun {
     // Drops the ended session, which frees its remote index.
     void Release();
 
-    const TFleetDevice& Device() const { return device_; }
     bool Running() const { return row_.State == TDeviceRow::TState::Running; }
     bool Done() const { return row_.State == TDeviceRow::TState::Done; }
-    bool Stopping() const { return stopSignal_ != 0; }
     std::optional<uint8_t> Index() const { return index_; }
     // The row with the elapsed time of now.
     TDeviceRow Row() const;

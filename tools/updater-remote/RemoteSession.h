@@ -81,10 +81,6 @@ class TRemoteSession {
     // session ends with the program, as always.
     void SignalProgram(int signal);
 
-    bool Finished() const { return finished_; }
-    int Status() const { return status_; }
-    const TOptions& Options() const { return options_; }
-
     // The monotonic clock of the sessions, in milliseconds.
     static int64_t Now();
 
