@@ -89,9 +89,7 @@ bool TFleetWork::WriteSettings(const TFleetDevice& device, int localPort, const 
     const bool serial = link.Kind == TFleetLink::TKind::Serial;
     TInstallation settings;
     settings.COMPort = serial ? link.ComPort : base.COMPort;
-    settings.ConType = serial                                ? ctRS232
-                       : link.Kind == TFleetLink::TKind::Udp ? ctUDP
-                                                             : ctTCP;
+    settings.ConType = serial ? ctRS232 : link.Kind == TFleetLink::TKind::Udp ? ctUDP : ctTCP;
     settings.RemoteIP = serial ? base.RemoteIP : link.Address;
     settings.RemotePort = serial ? base.RemotePort : link.RemotePort;
     settings.LocalPort = localPort ? localPort : base.LocalPort;
