@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,10 @@ struct LaunchedProgram {
 TEST(RemoteSessionInterrupt, SignalsEveryProgramAtOnceAndEndsEachWhenItsGraceRunsOut) {
     SlotFolder slots;
     // It never opens a slot, so the session waits for it until interrupted.
+    // It tells when it ignores SIGTERM by a file named after its pid.
     const std::string program = slots.Dir() / "stubborn";
-    WriteTextFile(program, "#!/bin/sh\ntrap '' TERM\nexec sleep 60\n");
+    WriteTextFile(program, "#!/bin/sh\ntrap '' TERM\n: > \"" + slots.Dir().path() +
+                               "/ready.$$\"\nexec sleep 60\n");
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
 
     std::vector<LaunchedProgram> runs(2);
@@ -52,6 +55,8 @@ TEST(RemoteSessionInterrupt, SignalsEveryProgramAtOnceAndEndsEachWhenItsGraceRun
         run.session->Begin();
         ASSERT_FALSE(run.events.empty());
         ASSERT_EQ(run.events.front().Kind, TRemoteEvent::TKind::Launched);
+        const std::string ready = slots.Dir() / ("ready." + std::to_string(run.events[0].Pid));
+        ASSERT_TRUE(WaitUntil([&] { return ::access(ready.c_str(), F_OK) == 0; }));
     }
 
     // Neither call waits for its program: the second one is signalled while the first still
