@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "programming/IntelHex.h"
+#include "sequencer/RunMessages.h"
 
 void TGestProg::ClearComBuffer() {
     if (ComBuffer)
@@ -49,7 +50,7 @@ bool TGestProg::LoadDataFile(std::string& path, TFileLines& lines) {
     path = DataFilePath();
     if (lines.LoadFromFile(path))
         return true;
-    FailRun(Format("Unable to load %s !", path.c_str()));
+    FailRun(UnableToLoadText(path));
     return false;
 }
 

@@ -57,7 +57,6 @@ class TMailSlot {
     bool OpenPeer();
     void CloseOwn();
     void ClosePeer();
-    bool OwnOpen() const { return ownFd_ >= 0; }
     bool PeerOpen() const { return peerFd_ >= 0; }
     // Whether a live process has the peer slot open now.
     bool PeerListening() const;

@@ -38,11 +38,17 @@ void TUpdaterControl::SetIndex(uint8_t index) {
     index_ = index;
 }
 
+std::string TUpdaterControl::ControlSlotName(uint8_t index) {
+    return "UpdaterControl" + std::to_string(index);
+}
+
+std::string TUpdaterControl::StatusSlotName(uint8_t index) {
+    return "UpdaterStatus" + std::to_string(index);
+}
+
 void TUpdaterControl::SetSide(bool updater) {
-    updaterSide_ = updater;
-    const std::string n = std::to_string(index_);
-    const std::string control = "UpdaterControl" + n;
-    const std::string status = "UpdaterStatus" + n;
+    const std::string control = ControlSlotName(index_);
+    const std::string status = StatusSlotName(index_);
     slot_.SetOwnName(updater ? control : status);
     slot_.SetPeerName(updater ? status : control);
 }

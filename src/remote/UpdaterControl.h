@@ -49,9 +49,11 @@ class TUpdaterControl {
     // Set the index before the side; both only before the slots are open.
     void SetIndex(uint8_t index);
     uint8_t Index() const { return index_; }
-    // Stores the side and names the two slots after it and the index.
+    // Names the two slots after the side and the index.
     void SetSide(bool updater);
-    bool UpdaterSide() const { return updaterSide_; }
+    // The slot the program reads, and the one it writes, for a remote index.
+    static std::string ControlSlotName(uint8_t index);
+    static std::string StatusSlotName(uint8_t index);
 
     // Prepares the writes to the peer slot; true when the peer listens now. Writes reach a
     // peer that starts listening later as well.
@@ -76,7 +78,9 @@ class TUpdaterControl {
 
     // UI thread: every message that had reached the own slot has been through the record step.
     // Once the peer has gone, this tells that all it sent has been handled.
-    bool AllHandled() const { return !reading_ && !slot_.HasWaiting(); }
+    // The slot is looked at first: the polling thread may take the last message between the
+    // two reads, and reading_ then stays set until its step has run on this thread.
+    bool AllHandled() const { return !slot_.HasWaiting() && !reading_; }
 
     // Bytes of the receive text being held (UI thread).
     size_t HeldBytes() const { return receiver_.Text().size(); }
@@ -89,7 +93,6 @@ class TUpdaterControl {
     void Step(const std::string& message);
 
     uint8_t index_ = kDefaultIndex;
-    bool updaterSide_ = false;
     TMailSlot slot_;
     TRecordReceiver receiver_;
     std::unique_ptr<QObject> uiContext_;

@@ -155,7 +155,10 @@ bool TInstallation::ValidateSettings(bool useDefaults) {
 }
 
 bool TInstallation::WriteSettings(std::string* error) {
-    const std::string path = DefaultSettingsPath();
+    return WriteSettingsTo(DefaultSettingsPath(), error);
+}
+
+bool TInstallation::WriteSettingsTo(const std::string& path, std::string* error) const {
     IniFile ini;
     std::string reason;
     // Keep whatever else the file holds; a file that exists but cannot be read is not replaced.

@@ -64,6 +64,9 @@ class TInstallation {
     // Always to the installation folder's "Updater.ini", replacing it atomically; false with
     // the reason in error.
     bool WriteSettings(std::string* error = nullptr);
+    // The five communication settings into the settings file at path, keeping whatever else it
+    // holds and replacing it atomically; false with the reason in error.
+    bool WriteSettingsTo(const std::string& path, std::string* error = nullptr) const;
     // Throws EConvertError when a value is not an integer.
     void ReadRamMap();
 

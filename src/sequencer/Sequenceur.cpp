@@ -25,15 +25,13 @@
 #include "programming/GestSync.h"
 #include "script/GestProgInstCourante.h"
 #include "script/Processor.h"
+#include "sequencer/RunMessages.h"
 
 namespace {
 
 const char kWelcome[] = "Click on button START to begin program operation";
-const char kAborted[] = "Process aborted by user.";
-const char kCompleted[] = "Program operation completed";
 const char kBadSettings[] =
     "Bad communication settings.\r\nPlease check settings in the Port/Setup menu.";
-const char kCheckSettings[] = "Please check communication settings.";
 const char kMainSection[] = "MAIN";
 constexpr int kProgressBars = 2;
 
@@ -236,7 +234,7 @@ void TSequenceur::Act() {
                 runState_ = TRunState::Completed;
             break;
         case TRunState::Aborting:
-            SetFinalMessage(kAborted);
+            SetFinalMessage(kAbortedText);
             abortedByUser_ = true;
             runState_ = TRunState::Cleanup;
             break;
@@ -244,7 +242,7 @@ void TSequenceur::Act() {
             if (runFailed_)
                 exitCode_ = 1;
             else if (instrOK_)
-                SetFinalMessage(kCompleted);
+                SetFinalMessage(kCompletedText);
             runState_ = TRunState::Cleanup;
             break;
         case TRunState::Cleanup:
@@ -287,7 +285,7 @@ bool TSequenceur::LoadInstallation() {
 
 bool TSequenceur::RequestStart() {
     if (!CheckCommSettings()) {
-        PostStatusLine(kCheckSettings);
+        PostStatusLine(kCheckSettingsText);
         return false;
     }
     // The main script is looked for by its name alone in the installation folder.
@@ -310,7 +308,7 @@ bool TSequenceur::RequestRun(const std::string& path, TEvent& request) {
         scriptToRun_ = path;
     }
     if (!FileExists(path)) {
-        PostStatusLine(Format("Unable to load %s !", path.c_str()));
+        PostStatusLine(UnableToLoadText(path));
         return false;
     }
     request.Set();

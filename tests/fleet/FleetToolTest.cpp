@@ -27,18 +27,6 @@ namespace {
 // Generous: a run takes a few seconds, several at once on a loaded machine somewhat more.
 constexpr int kEndBoundMs = 240000;
 
-std::vector<QJsonObject> JsonLines(const std::string& text) {
-    std::vector<QJsonObject> objects;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        EXPECT_TRUE(doc.isObject()) << line;
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
-
 std::string Str(const QJsonObject& o, const char* key) {
     return o[QLatin1String(key)].toString().toStdString();
 }

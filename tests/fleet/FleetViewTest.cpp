@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FleetView.h"
+#include "remote/RemoteTestSupport.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ TFleetView::TOptions Options(TFleetView::TMode mode) {
     return options;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 }  // namespace
 
 TEST(FleetView, TerminalRedrawsItsBlockInPlace) {
@@ -75,14 +68,14 @@ TEST(FleetView, TerminalRedrawsItsBlockInPlace) {
     view.Draw(rows);
     const std::string first = out.Take();
     EXPECT_EQ(first.find("\033["), first.find("\033[K")) << "no cursor move on the first draw";
-    EXPECT_EQ(Lines(first).size(), 2u);
+    EXPECT_EQ(CompleteLines(first).size(), 2u);
     view.Draw(rows);
     const std::string second = out.Take();
     // Up over the two lines drawn, each line rewritten and cleared to its end, then the rest
     // of the screen cleared.
     EXPECT_EQ(second.rfind("\033[2A\r", 0), 0u);
-    EXPECT_EQ(Lines(second).size(), 2u);
-    for (const std::string& line : Lines(second))
+    EXPECT_EQ(CompleteLines(second).size(), 2u);
+    for (const std::string& line : CompleteLines(second))
         EXPECT_EQ(line.substr(line.size() - 3), "\033[K");
     EXPECT_EQ(second.substr(second.size() - 3), "\033[J");
 }
@@ -119,7 +112,7 @@ TEST(FleetView, TerminalCountsTheRowsThatDoNotFitTheScreen) {
                            i < 3 ? TDeviceRow::TState::Done : TDeviceRow::TState::Waiting));
     rows[4].State = TDeviceRow::TState::Running;
     view.Draw(rows);
-    const std::vector<std::string> lines = Lines(out.Take());
+    const std::vector<std::string> lines = CompleteLines(out.Take());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "\r... 4 more: 1 running, 2 waiting, 1 done\033[K");
 }
@@ -161,7 +154,7 @@ TEST(FleetView, JsonTagsEveryEventWithTheDeviceName) {
     done.ElapsedMs = 1500;
     view.Ended(done);
     view.Summary({done}, 1, "/records");
-    const std::vector<std::string> lines = Lines(out.Take());
+    const std::vector<std::string> lines = CompleteLines(out.Take());
     ASSERT_EQ(lines.size(), 3u);
     const auto object = [&](size_t i) {
         return QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();

@@ -50,7 +50,7 @@ class Updater : public ProgramProcess {
     bool Ready() const { return ready_; }
     // The status lines it printed, after its welcome line.
     std::vector<std::string> RunLines() const {
-        std::vector<std::string> lines = SplitLines(Stdout());
+        std::vector<std::string> lines = CompleteLines(Stdout());
         if (!lines.empty() && lines.front() == kWelcome)
             lines.erase(lines.begin());
         return lines;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "platform/ChildProcess.h"
 
@@ -27,14 +28,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kEnd
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-inline std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 inline std::vector<std::string> operator+(std::vector<std::string> a,
@@ -85,15 +78,7 @@ class Remote : public Process {
     explicit Remote(const std::vector<std::string>& args)
         : Process(RemoteBinary(), std::vector<std::string>{"--json"} + args) {}
 
-    std::vector<QJsonObject> Events() const {
-        std::vector<QJsonObject> events;
-        for (const std::string& line : SplitLines(Out())) {
-            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-            EXPECT_TRUE(doc.isObject()) << line;
-            events.push_back(doc.object());
-        }
-        return events;
-    }
+    std::vector<QJsonObject> Events() const { return JsonLines(Out()); }
     // The events as "kind text" words: status and message texts, pressed buttons, results.
     std::vector<std::string> Trace() const {
         std::vector<std::string> trace;

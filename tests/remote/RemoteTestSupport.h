@@ -5,9 +5,35 @@
 
 #include <stdlib.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
+
+// The complete lines of text, without their "\n": a last line still being written is left out.
+inline std::vector<std::string> CompleteLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Each complete line as a JSON object; a line that is not one fails the test.
+inline std::vector<QJsonObject> JsonLines(const std::string& text) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : CompleteLines(text)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
 
 class SlotFolder {
   public:

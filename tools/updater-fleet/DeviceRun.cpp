@@ -5,9 +5,10 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include <chrono>
 #include <cstring>
+#include <fstream>
 
+#include "EventPrinter.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 
@@ -16,13 +17,9 @@ namespace {
 constexpr const char kOutputName[] = "output.txt";
 constexpr const char kErrorsName[] = "errors.txt";
 // The end of the program's standard error that a record keeps.
-constexpr size_t kErrorsTail = 4096;
+constexpr std::streamoff kErrorsTail = 4096;
 // The result of a device whose program was never launched.
 constexpr const char kNotStarted[] = "not-started";
-
-QString Utc() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 std::string SignalText(int signal) {
     const char* name = ::strsignal(signal);
@@ -48,15 +45,10 @@ TDeviceRun::~TDeviceRun() {
     session_.reset();
 }
 
-int64_t TDeviceRun::Now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 TDeviceRow TDeviceRun::Row() const {
     TDeviceRow row = row_;
     if (startMs_ != 0)
-        row.ElapsedMs = (Done() ? endMs_ : Now()) - startMs_;
+        row.ElapsedMs = (Done() ? endMs_ : TRemoteSession::Now()) - startMs_;
     row.DeviceId = facts_.DeviceId;
     row.Version = facts_.Version;
     return row;
@@ -65,7 +57,7 @@ TDeviceRow TDeviceRun::Row() const {
 void TDeviceRun::Record(const char* kind, QJsonObject line) {
     if (!record_.IsOpen())
         return;
-    line[QStringLiteral("time")] = Utc();
+    line[QStringLiteral("time")] = UtcTimeStamp();
     line[QStringLiteral("event")] = QLatin1String(kind);
     if (!record_.Write(line) && row_.RecordError.empty())
         row_.RecordError = "the run record is incomplete: " + record_.Error();
@@ -76,7 +68,7 @@ void TDeviceRun::Start(uint8_t index) {
     row_.Index = index;
     row_.State = TDeviceRow::TState::Running;
     row_.Status = "starting";
-    startMs_ = Now();
+    startMs_ = TRemoteSession::Now();
     // A run that leaves no record is not begun: the record is what proves it.
     if (!record_.Create(config_.RecordsFolder, QDateTime::currentDateTimeUtc(), device_.Name))
         return EndEarly(record_.Error());
@@ -176,16 +168,23 @@ void TDeviceRun::Event(const TRemoteEvent& event) {
 }
 
 std::string TDeviceRun::ErrorsTail() const {
-    std::string text;
-    if (!ReadWholeFile(JoinPath(config_.Work->DeviceFolder(device_.Name), kErrorsName), text))
+    std::ifstream file(JoinPath(config_.Work->DeviceFolder(device_.Name), kErrorsName),
+                       std::ios::binary | std::ios::ate);
+    if (!file)
         return {};
-    if (text.size() > kErrorsTail)
-        text.erase(0, text.size() - kErrorsTail);
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return {};
+    const std::streamoff from = size > kErrorsTail ? size - kErrorsTail : 0;
+    std::string text(static_cast<size_t>(size - from), '\0');
+    file.seekg(from);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
     return text;
 }
 
-void TDeviceRun::Conclude(int status) {
-    const std::string errors = LastLine(ErrorsTail());
+void TDeviceRun::Conclude(int status, const std::string& errorsTail) {
+    const std::string errors = LastLine(errorsTail);
     const auto either = [](const std::string& a, const std::string& b) {
         return a.empty() ? b : a;
     };
@@ -202,11 +201,6 @@ void TDeviceRun::Conclude(int status) {
     } else {
         row_.Result = StatusName(status);
         switch (status) {
-            case 2:
-            case 3:
-            case 4:
-                row_.Message = either(errors, exitText);
-                break;
             case kStatusNoUpdater:
                 row_.Message = either(errors, exitText + " before its run did");
                 break;
@@ -216,56 +210,55 @@ void TDeviceRun::Conclude(int status) {
                 row_.Message = either(lastError_, either(errors, exitText));
                 break;
             default:
-                row_.Message = either(finalText_, either(lastError_, row_.Status));
+                row_.Message = IsProgramErrorStatus(status)
+                                   ? either(errors, exitText)
+                                   : either(finalText_, either(lastError_, row_.Status));
                 break;
         }
     }
 }
 
 void TDeviceRun::Finished(int status) {
-    endMs_ = Now();
-    Conclude(status);
+    const std::string errorsTail = ErrorsTail();
+    Conclude(status, errorsTail);
     QJsonObject end;
-    end[QStringLiteral("result")] = QString::fromStdString(row_.Result);
-    end[QStringLiteral("success")] = row_.Success;
     end[QStringLiteral("status")] = status;
     if (exitCode_)
         end[QStringLiteral("exit_code")] = *exitCode_;
     if (exitSignal_)
         end[QStringLiteral("signal")] = exitSignal_;
     end[QStringLiteral("message")] = FromWindows1252(row_.Message);
-    end[QStringLiteral("duration_seconds")] = static_cast<double>(endMs_ - startMs_) / 1000.0;
     if (!facts_.DeviceId.empty())
         end[QStringLiteral("device_id")] = FromWindows1252(facts_.DeviceId);
     if (!facts_.Version.empty())
         end[QStringLiteral("version")] = FromWindows1252(facts_.Version);
-    const std::string errors = Trim(ErrorsTail());
+    const std::string errors = Trim(errorsTail);
     if (!errors.empty())
         end[QStringLiteral("stderr")] = QString::fromStdString(errors);
-    Record("end", end);
-    record_.Close();
-    row_.State = TDeviceRow::TState::Done;
-    if (config_.View)
-        config_.View->Ended(Row());
+    EndRecord(end);
     if (OnEnded)
         OnEnded(*this);
 }
 
-void TDeviceRun::EndEarly(const std::string& message) {
-    endMs_ = Now();
-    row_.Result = kNotStarted;
-    row_.Success = false;
-    row_.Message = message;
-    QJsonObject end;
+void TDeviceRun::EndRecord(QJsonObject end) {
+    endMs_ = TRemoteSession::Now();
     end[QStringLiteral("result")] = QString::fromStdString(row_.Result);
-    end[QStringLiteral("success")] = false;
-    end[QStringLiteral("message")] = QString::fromStdString(message);
+    end[QStringLiteral("success")] = row_.Success;
     end[QStringLiteral("duration_seconds")] = static_cast<double>(endMs_ - startMs_) / 1000.0;
     Record("end", end);
     record_.Close();
     row_.State = TDeviceRow::TState::Done;
     if (config_.View)
         config_.View->Ended(Row());
+}
+
+void TDeviceRun::EndEarly(const std::string& message) {
+    row_.Result = kNotStarted;
+    row_.Success = false;
+    row_.Message = message;
+    QJsonObject end;
+    end[QStringLiteral("message")] = QString::fromStdString(message);
+    EndRecord(end);
     // Later, as a session's end would come: the caller is still starting runs.
     QTimer::singleShot(0, &context_, [this] {
         if (OnEnded)
@@ -276,23 +269,23 @@ void TDeviceRun::EndEarly(const std::string& message) {
 void TDeviceRun::Stop(int signal) {
     if (!Running() || !session_ || stopSignal_ != 0)
         return;
-    stopSignal_ = signal;
-    QJsonObject line;
-    line[QStringLiteral("signal")] = signal;
-    Record("interrupt", line);
+    MarkInterrupted(signal);
     session_->SignalProgram(SIGTERM);
 }
 
 void TDeviceRun::Kill(int signal) {
     if (!Running() || !session_)
         return;
-    if (stopSignal_ == 0) {
-        stopSignal_ = signal;
-        QJsonObject line;
-        line[QStringLiteral("signal")] = signal;
-        Record("interrupt", line);
-    }
+    if (stopSignal_ == 0)
+        MarkInterrupted(signal);
     session_->Interrupt(signal);
+}
+
+void TDeviceRun::MarkInterrupted(int signal) {
+    stopSignal_ = signal;
+    QJsonObject line;
+    line[QStringLiteral("signal")] = signal;
+    Record("interrupt", line);
 }
 
 void TDeviceRun::Skip(const std::string& reason) {

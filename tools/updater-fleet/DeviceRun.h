@@ -56,10 +56,8 @@ class TDeviceRun {
     // Drops the ended session, which frees its remote index.
     void Release();
 
-    const TFleetDevice& Device() const { return device_; }
     bool Running() const { return row_.State == TDeviceRow::TState::Running; }
     bool Done() const { return row_.State == TDeviceRow::TState::Done; }
-    bool Stopping() const { return stopSignal_ != 0; }
     std::optional<uint8_t> Index() const { return index_; }
     // The row with the elapsed time of now.
     TDeviceRow Row() const;
@@ -72,11 +70,17 @@ class TDeviceRun {
     void Finished(int status);
     // The end of a run that never reached its program.
     void EndEarly(const std::string& message);
-    // The result word and the final message of an ended session.
-    void Conclude(int status);
+    // The result word and the final message of an ended session; errorsTail is the end of
+    // the program's standard error.
+    void Conclude(int status, const std::string& errorsTail);
     void Record(const char* kind, QJsonObject line = {});
+    // Completes the end line (result, success, duration), closes the record and shows the row
+    // as done.
+    void EndRecord(QJsonObject end);
+    // The run is being stopped for signal: recorded once.
+    void MarkInterrupted(int signal);
+    // The last 4 KiB of the program's standard error.
     std::string ErrorsTail() const;
-    static int64_t Now();
 
     TFleetDevice device_;
     int localPort_;

@@ -11,17 +11,15 @@
 #include <filesystem>
 #include <set>
 
+#include "comm/ComDriverTypes.h"
 #include "platform/FileNames.h"
-#include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "sequencer/Installation.h"
 
 namespace {
 
 constexpr const char kLockName[] = ".updater-fleet.lock";
 constexpr const char kSettingsName[] = "Updater.ini";
-constexpr const char kConfig[] = "Config";
-// Connection types of the settings file.
-constexpr int kConRS232 = 1, kConUDP = 2, kConTCP = 3;
 
 // A UDP socket on a port the system picked, held open so that the next pick differs.
 int BindAnyUdpPort(int& port) {
@@ -89,16 +87,13 @@ bool TFleetWork::WriteSettings(const TFleetDevice& device, int localPort, const 
     }
     const TFleetLink& link = device.Link;
     const bool serial = link.Kind == TFleetLink::TKind::Serial;
-    IniFile ini;
-    ini.WriteString(kConfig, "COMPort", serial ? link.ComPort : base.COMPort);
-    ini.WriteInteger(kConfig, "ConType",
-                     serial                                ? kConRS232
-                     : link.Kind == TFleetLink::TKind::Udp ? kConUDP
-                                                           : kConTCP);
-    ini.WriteString(kConfig, "RemoteIP", serial ? base.RemoteIP : link.Address);
-    ini.WriteInteger(kConfig, "RemotePort", serial ? base.RemotePort : link.RemotePort);
-    ini.WriteInteger(kConfig, "LocalPort", localPort ? localPort : base.LocalPort);
-    return WriteFileAtomically(SettingsFile(device.Name), ini.Text(), error);
+    TInstallation settings;
+    settings.COMPort = serial ? link.ComPort : base.COMPort;
+    settings.ConType = serial ? ctRS232 : link.Kind == TFleetLink::TKind::Udp ? ctUDP : ctTCP;
+    settings.RemoteIP = serial ? base.RemoteIP : link.Address;
+    settings.RemotePort = serial ? base.RemotePort : link.RemotePort;
+    settings.LocalPort = localPort ? localPort : base.LocalPort;
+    return settings.WriteSettingsTo(SettingsFile(device.Name), error);
 }
 
 std::vector<int> TFleetWork::ChooseLocalPorts(const std::vector<TFleetDevice>& devices,

@@ -36,7 +36,6 @@ class TFleetWork {
     // Creates the work folder and takes its lock; false with the reason.
     bool Open(std::string* error);
 
-    const std::string& Folder() const { return folder_; }
     std::string DeviceFolder(const std::string& name) const;
     std::string SettingsFile(const std::string& name) const;
 

@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 #include "remote/MailSlot.h"
+#include "remote/UpdaterControl.h"
 
 TRemoteIndexPool::TRemoteIndexPool(TSlotLive live) : live_(std::move(live)) {
     if (!live_)
@@ -14,11 +15,12 @@ std::optional<uint8_t> TRemoteIndexPool::Take() {
     for (size_t i = 0; i < held_.size(); ++i) {
         if (held_[i])
             continue;
-        const std::string n = std::to_string(i);
-        if (live_("UpdaterControl" + n) || live_("UpdaterStatus" + n))
+        const auto index = static_cast<uint8_t>(i);
+        if (live_(TUpdaterControl::ControlSlotName(index)) ||
+            live_(TUpdaterControl::StatusSlotName(index)))
             continue;
         held_[i] = true;
-        return static_cast<uint8_t>(i);
+        return index;
     }
     return std::nullopt;
 }

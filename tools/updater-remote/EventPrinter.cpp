@@ -37,10 +37,14 @@ QString FromWindows1252(std::string_view bytes) {
     return QString::fromStdString(Windows1252ToUtf8(bytes));
 }
 
+QString UtcTimeStamp() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
 TEventPrinter::TEventPrinter(std::FILE* out, std::FILE* err, TOptions options)
     : out_(out), err_(err), options_(std::move(options)) {
     if (!options_.Clock)
-        options_.Clock = [] { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); };
+        options_.Clock = UtcTimeStamp;
 }
 
 TEventPrinter::~TEventPrinter() {

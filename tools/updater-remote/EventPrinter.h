@@ -14,6 +14,8 @@
 
 // A text of the channel (Windows-1252 bytes) for the screen.
 QString FromWindows1252(std::string_view bytes);
+// The current UTC time in ISO 8601 with milliseconds: the time stamp of an event.
+QString UtcTimeStamp();
 
 class TEventPrinter {
   public:

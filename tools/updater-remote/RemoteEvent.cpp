@@ -1,24 +1,13 @@
 #include "RemoteEvent.h"
 
-const char kCompletedText[] = "Program operation completed";
-const char kAbortedText[] = "Process aborted by user.";
-
-namespace {
-const char kCheckSettingsText[] = "Please check communication settings.";
-const char kUnableToLoad[] = "Unable to load ";
-const char kUnableToLoadEnd[] = " !";
-}  // namespace
-
 const char* StatusName(int status) {
+    if (IsProgramErrorStatus(status))
+        return "program-error";
     switch (status) {
         case kStatusCompleted:
             return "completed";
         case kStatusFailed:
             return "failed";
-        case 2:
-        case 3:
-        case 4:
-            return "program-error";
         case kStatusStopped:
             return "stopped";
         case kStatusStalled:
@@ -56,9 +45,5 @@ int StatusOf(TOutcome outcome) {
 }
 
 bool IsRefusalText(const std::string& text) {
-    if (text == kCheckSettingsText)
-        return true;
-    const std::string start = kUnableToLoad, end = kUnableToLoadEnd;
-    return text.size() >= start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text == kCheckSettingsText || IsUnableToLoadText(text);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "sequencer/RunMessages.h"
+
 // Exit statuses of a controller. 2, 3 and 4 occur only when it launched the program: they are
 // the program's own exit codes (installation not loadable, bad command line, control slot not
 // creatable). A controller ended by a signal returns 128 + the signal.
@@ -24,15 +26,16 @@ constexpr int kStatusSignalBase = 128;
 
 // A short name of an exit status, for the result event.
 const char* StatusName(int status);
+// 2, 3 and 4: the launched program's own exit code for a failure before any run.
+constexpr bool IsProgramErrorStatus(int status) {
+    return status >= 2 && status <= 4;
+}
 
 // How a followed run ended, as far as the records show it.
 enum class TOutcome : uint8_t { None, Completed, Failed, Stopped, Stalled, Lost };
 
 int StatusOf(TOutcome outcome);
 
-// The texts the run's end and a refused start are recognised by.
-extern const char kCompletedText[];
-extern const char kAbortedText[];
 // True for the status lines with which the updater refuses to start a run.
 bool IsRefusalText(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "RemoteSession.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -166,7 +167,8 @@ bool TRemoteSession::PressButton(uint8_t type) {
 }
 
 void TRemoteSession::OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address) {
-    if (finished_)
+    // A program that is being ended has nothing more to say about its run.
+    if (finished_ || phase_ == TPhase::Terminating)
         return;
     if (!foreignSlot_.empty() && !ProgramSlotUp())
         return;
@@ -192,6 +194,8 @@ void TRemoteSession::Tick() {
     if (finished_)
         return;
     const int64_t now = Now();
+    if (phase_ == TPhase::Terminating)
+        return TickTerminating(now);
     follower_.Tick(now);
     if (finished_)
         return;
@@ -246,8 +250,28 @@ void TRemoteSession::TickLaunch(int64_t now) {
         Emit(TRemoteEvent(TRemoteEvent::TKind::Error,
                           "The program did not end after the run; it is terminated."));
         terminated_ = true;
-        child_.Terminate(kTerminateGraceMs);
-        ProgramEnded();
+        TerminateProgram(now);
+    }
+}
+
+void TRemoteSession::TerminateProgram(int64_t now) {
+    child_.Kill(SIGTERM);
+    killDue_ = now + options_.TerminateGraceMs;
+    phase_ = TPhase::Terminating;
+    if (!timer_.isActive())
+        timer_.start();
+}
+
+void TRemoteSession::TickTerminating(int64_t now) {
+    if (child_.Poll()) {
+        if (interruptStatus_ == 0)
+            return ProgramEnded();
+        EmitExit();
+        return Finish(interruptStatus_);
+    }
+    if (killDue_ != 0 && now >= killDue_) {
+        child_.Kill(SIGKILL);
+        killDue_ = 0;
     }
 }
 
@@ -258,11 +282,15 @@ void TRemoteSession::RunEnded() {
     quitDue_ = Now() + (autoStart_ ? kAutoQuitWaitMs : 0);
 }
 
-void TRemoteSession::ProgramEnded() {
+void TRemoteSession::EmitExit() {
     TRemoteEvent exit{TRemoteEvent::TKind::Exit};
     exit.Code = child_.ExitCode();
     exit.Signal = child_.TermSignal();
     Emit(exit);
+}
+
+void TRemoteSession::ProgramEnded() {
+    EmitExit();
     if (!follower_.Ended())
         follower_.PeerGone(Now());
     int status = StatusOf(follower_.Outcome());
@@ -276,16 +304,15 @@ void TRemoteSession::ProgramEnded() {
 }
 
 void TRemoteSession::Interrupt(int signal) {
-    if (finished_)
+    if (finished_ || interruptStatus_ != 0)
         return;
-    if (child_.Running()) {
-        child_.Terminate(kTerminateGraceMs);
-        TRemoteEvent exit{TRemoteEvent::TKind::Exit};
-        exit.Code = child_.ExitCode();
-        exit.Signal = child_.TermSignal();
-        Emit(exit);
-    }
-    Finish(kStatusSignalBase + signal);
+    interruptStatus_ = kStatusSignalBase + signal;
+    // Already being ended after its run: it ends as that goes on, as an interruption.
+    if (phase_ == TPhase::Terminating)
+        return;
+    if (!child_.Running())
+        return Finish(interruptStatus_);
+    TerminateProgram(Now());
 }
 
 void TRemoteSession::SignalProgram(int signal) {

@@ -36,6 +36,8 @@ class TRemoteSession {
   public:
     enum class TCommand { Start, Quit, Watch, Run, Launch };
 
+    static constexpr int kTerminateGraceMs = 5000;
+
     struct TOptions {
         TCommand Command = TCommand::Run;
         uint8_t Index = TUpdaterControl::kDefaultIndex;
@@ -51,6 +53,8 @@ class TRemoteSession {
         std::string ProgramErrors;
         std::string WorkingDir;
         bool OwnProcessGroup = false;
+        // Launch: how long a program that is being ended has after SIGTERM before SIGKILL.
+        int TerminateGraceMs = kTerminateGraceMs;
     };
 
     static constexpr int kTickMs = 100;
@@ -62,7 +66,6 @@ class TRemoteSession {
     static constexpr int64_t kAutoQuitWaitMs = 5000;
     // Launch: after Quit, the longest wait for the program to end before it is terminated.
     static constexpr int64_t kExitWaitMs = 30000;
-    static constexpr int kTerminateGraceMs = 5000;
 
     explicit TRemoteSession(TOptions options);
     ~TRemoteSession();
@@ -71,21 +74,21 @@ class TRemoteSession {
 
     // Starts the command. OnFinished comes later, from the event loop, exactly once.
     void Begin();
-    // Ends the session at once with 128 + signal; a launched program is terminated first.
+    // Ends the session with 128 + signal; a launched program is terminated first (SIGTERM now,
+    // SIGKILL after the grace), without blocking the event loop meanwhile.
     void Interrupt(int signal);
     // Sends the signal to the launched program while it runs, and goes on following it: the
     // session ends with the program, as always.
     void SignalProgram(int signal);
 
-    bool Finished() const { return finished_; }
-    int Status() const { return status_; }
-    const TOptions& Options() const { return options_; }
+    // The monotonic clock of the sessions, in milliseconds.
+    static int64_t Now();
 
     std::function<void(const TRemoteEvent&)> OnEvent;
     std::function<void(int status)> OnFinished;
 
   private:
-    enum class TPhase { Idle, AwaitingAnswer, AwaitingSlot, Following, Closing, Done };
+    enum class TPhase { Idle, AwaitingAnswer, AwaitingSlot, Following, Closing, Terminating, Done };
 
     // False when the updater's slot did not take the record.
     bool PressButton(uint8_t type);
@@ -98,6 +101,10 @@ class TRemoteSession {
     void Tick();
     void CheckPeer(int64_t now);
     void TickLaunch(int64_t now);
+    // Sends SIGTERM to the launched program; the ticks that follow send SIGKILL at the end of
+    // the grace and end the session once the program has ended.
+    void TerminateProgram(int64_t now);
+    void TickTerminating(int64_t now);
     void RunEnded();
     // The launched program has ended: the session ends with it.
     void ProgramEnded();
@@ -105,7 +112,8 @@ class TRemoteSession {
     // Reports the result (unless only a button was pressed) and ends.
     void Finish(int status, bool report = true);
     void Emit(const TRemoteEvent& event);
-    static int64_t Now();
+    // The launched program's end: its exit code or signal.
+    void EmitExit();
 
     TOptions options_;
     std::unique_ptr<TUpdaterControl> control_;
@@ -123,6 +131,8 @@ class TRemoteSession {
     int64_t nextPeerCheck_ = 0;
     bool quitSent_ = false;
     bool terminated_ = false;  // the program had to be terminated after the run
+    int64_t killDue_ = 0;      // Terminating: when SIGKILL follows; 0 once sent
+    int interruptStatus_ = 0;  // the status an interruption ends the session with
     int64_t quitDue_ = 0;
     bool finished_ = false;
     int status_ = 0;

@@ -51,7 +51,6 @@ class TRunFollower {
     // The updater has gone (closed, crashed or, when launched, exited).
     void PeerGone(int64_t nowMs);
 
-    bool Following() const { return phase_ == TPhase::Following; }
     bool Ended() const { return phase_ == TPhase::Ended; }
     TOutcome Outcome() const { return outcome_; }
     const std::string& FinalText() const { return finalText_; }
