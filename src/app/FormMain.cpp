@@ -29,6 +29,7 @@
 #include "platform/FileNames.h"
 #include "platform/RegistryFile.h"
 #include "platform/Text.h"
+#include "remote/RecordReceiver.h"
 #include "script/FormSelectDevice.h"
 
 namespace {
@@ -202,9 +203,9 @@ void TMain::FormCreate() {
         // reported there.
         remote_ = options_.RemoteFactory(line.RemoteIndex);
         remote_->OnRecord = [this](uint8_t type) {
-            if (type == TRemoteChannel::kStart || type == TRemoteChannel::kStartAlso)
+            if (type == kRemoteStart || type == kRemoteStartToo)
                 BtnStartClick();
-            else if (type == TRemoteChannel::kQuit)
+            else if (type == kRemoteQuit)
                 BtnQuitClick();
         };
         remote_->OpenPeer();
@@ -490,7 +491,7 @@ void TMain::TimerTimer() {
         BtnStart->setText(QStringLiteral("&START"));
         if (seq_->IsRunFinished()) {
             if (remote_)
-                remote_->SendEvent(TRemoteChannel::kEndOfRun);
+                remote_->SendEvent(kRemoteEndOfRun);
             const std::string message = seq_->TakeFinalMessage();
             bool showBox = !seq_->AbortedByUser();
             const bool success = seq_->InstrOK();
