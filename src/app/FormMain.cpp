@@ -164,14 +164,9 @@ void TMain::BuildControls() {
 }
 
 void TMain::FormCreate() {
-    exitCode_ = 0;
-    firstShow_ = true;
-    silent_ = autoStart_ = remoteMode_ = false;
     TMessageBoxMode& boxes = MessageBoxMode();
     boxes = TMessageBoxMode{};
     boxes.Headless = options_.Headless;
-
-    MemoStatus->clear();
 
     seq_ = std::make_unique<TSequenceur>(options_.Sequencer);
     seq_->OnStatusLine = [this](const std::string& line) { StatusLine(line); };
@@ -209,7 +204,6 @@ void TMain::FormCreate() {
                 BtnQuitClick();
         };
         remote_->OpenPeer();
-        remoteMode_ = true;
         boxes.RemoteText = [this](const std::string& text) { remote_->SendText(text); };
     }
     if (line.Bad) {
@@ -329,7 +323,7 @@ void TMain::FirstShow() {
         about_->SetDataVersion(kDataVersion);
     }
 
-    if (options_.Headless && !autoStart_ && !remoteMode_)
+    if (options_.Headless && !autoStart_ && !remote_)
         ErrorLine(
             "No display: nothing can press Start. Start the update with -x (and follow it with "
             "-s), or end the program with Ctrl+C.");

@@ -99,9 +99,6 @@ class TMain : public QMainWindow {
 
     TSequenceur& Sequencer() { return *seq_; }
     TSelectDevice& SelectDevice() { return *selectDevice_; }
-    TRemoteChannel* Remote() { return remote_.get(); }
-    bool Silent() const { return silent_; }
-    bool AutoStart() const { return autoStart_; }
     bool DebugMode() const { return debug_; }
 
     // --- Controls ---
@@ -153,7 +150,6 @@ class TMain : public QMainWindow {
     bool firstShow_ = true;
     bool silent_ = false;
     bool autoStart_ = false;
-    bool remoteMode_ = false;
     bool debug_ = false;
     bool closed_ = false;
     int modal_ = 0;
