@@ -260,12 +260,7 @@ void TMain::SetDialogs(TAboutBox* about, TCompSelect* compSelect, TComSetup* com
 }
 
 TMain::~TMain() {
-    if (!closed_) {
-        Timer->stop();
-        seq_->Terminate();
-        seq_->WaitFor();
-        closed_ = true;
-    }
+    EndRunThread();
     MessageBoxMode().RemoteText = nullptr;
     remote_.reset();
     seq_.reset();
@@ -362,15 +357,19 @@ void TMain::closeEvent(QCloseEvent* event) {
         RequestQuit();
         return;
     }
-    if (!closed_) {
-        Timer->stop();
-        if (seq_->IsRunning())
-            seq_->RequestStop();
-        seq_->Terminate();
-        seq_->WaitFor();  // serves the run thread's hand-offs meanwhile
-        closed_ = true;
-    }
+    if (!closed_ && seq_->IsRunning())
+        seq_->RequestStop();
+    EndRunThread();
     event->accept();
+}
+
+void TMain::EndRunThread() {
+    if (closed_)
+        return;
+    Timer->stop();
+    seq_->Terminate();
+    seq_->WaitFor();  // serves the run thread's hand-offs meanwhile
+    closed_ = true;
 }
 
 void TMain::RequestQuit() {

@@ -129,6 +129,8 @@ class TMain : public QMainWindow {
     void FirstShow();
     void LoadComSetup();
     void Halt(int code);
+    // Stops the poll and ends the run thread, once.
+    void EndRunThread();
     void StatusLine(const std::string& line);
     // A line on standard error (or where the options send it).
     void ErrorLine(const std::string& text);
