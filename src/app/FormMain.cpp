@@ -29,6 +29,7 @@
 #include "platform/FileNames.h"
 #include "platform/RegistryFile.h"
 #include "platform/Text.h"
+#include "remote/RecordReceiver.h"
 #include "script/FormSelectDevice.h"
 
 namespace {
@@ -163,14 +164,9 @@ void TMain::BuildControls() {
 }
 
 void TMain::FormCreate() {
-    exitCode_ = 0;
-    firstShow_ = true;
-    silent_ = autoStart_ = remoteMode_ = false;
     TMessageBoxMode& boxes = MessageBoxMode();
     boxes = TMessageBoxMode{};
     boxes.Headless = options_.Headless;
-
-    MemoStatus->clear();
 
     seq_ = std::make_unique<TSequenceur>(options_.Sequencer);
     seq_->OnStatusLine = [this](const std::string& line) { StatusLine(line); };
@@ -202,13 +198,12 @@ void TMain::FormCreate() {
         // reported there.
         remote_ = options_.RemoteFactory(line.RemoteIndex);
         remote_->OnRecord = [this](uint8_t type) {
-            if (type == TRemoteChannel::kStart || type == TRemoteChannel::kStartAlso)
+            if (type == kRemoteStart || type == kRemoteStartToo)
                 BtnStartClick();
-            else if (type == TRemoteChannel::kQuit)
+            else if (type == kRemoteQuit)
                 BtnQuitClick();
         };
         remote_->OpenPeer();
-        remoteMode_ = true;
         boxes.RemoteText = [this](const std::string& text) { remote_->SendText(text); };
     }
     if (line.Bad) {
@@ -265,12 +260,7 @@ void TMain::SetDialogs(TAboutBox* about, TCompSelect* compSelect, TComSetup* com
 }
 
 TMain::~TMain() {
-    if (!closed_) {
-        Timer->stop();
-        seq_->Terminate();
-        seq_->WaitFor();
-        closed_ = true;
-    }
+    EndRunThread();
     MessageBoxMode().RemoteText = nullptr;
     remote_.reset();
     seq_.reset();
@@ -328,7 +318,7 @@ void TMain::FirstShow() {
         about_->SetDataVersion(kDataVersion);
     }
 
-    if (options_.Headless && !autoStart_ && !remoteMode_)
+    if (options_.Headless && !autoStart_ && !remote_)
         ErrorLine(
             "No display: nothing can press Start. Start the update with -x (and follow it with "
             "-s), or end the program with Ctrl+C.");
@@ -367,15 +357,19 @@ void TMain::closeEvent(QCloseEvent* event) {
         RequestQuit();
         return;
     }
-    if (!closed_) {
-        Timer->stop();
-        if (seq_->IsRunning())
-            seq_->RequestStop();
-        seq_->Terminate();
-        seq_->WaitFor();  // serves the run thread's hand-offs meanwhile
-        closed_ = true;
-    }
+    if (!closed_ && seq_->IsRunning())
+        seq_->RequestStop();
+    EndRunThread();
     event->accept();
+}
+
+void TMain::EndRunThread() {
+    if (closed_)
+        return;
+    Timer->stop();
+    seq_->Terminate();
+    seq_->WaitFor();  // serves the run thread's hand-offs meanwhile
+    closed_ = true;
 }
 
 void TMain::RequestQuit() {
@@ -490,7 +484,7 @@ void TMain::TimerTimer() {
         BtnStart->setText(QStringLiteral("&START"));
         if (seq_->IsRunFinished()) {
             if (remote_)
-                remote_->SendEvent(TRemoteChannel::kEndOfRun);
+                remote_->SendEvent(kRemoteEndOfRun);
             const std::string message = seq_->TakeFinalMessage();
             bool showBox = !seq_->AbortedByUser();
             const bool success = seq_->InstrOK();

@@ -99,9 +99,6 @@ class TMain : public QMainWindow {
 
     TSequenceur& Sequencer() { return *seq_; }
     TSelectDevice& SelectDevice() { return *selectDevice_; }
-    TRemoteChannel* Remote() { return remote_.get(); }
-    bool Silent() const { return silent_; }
-    bool AutoStart() const { return autoStart_; }
     bool DebugMode() const { return debug_; }
 
     // --- Controls ---
@@ -132,6 +129,8 @@ class TMain : public QMainWindow {
     void FirstShow();
     void LoadComSetup();
     void Halt(int code);
+    // Stops the poll and ends the run thread, once.
+    void EndRunThread();
     void StatusLine(const std::string& line);
     // A line on standard error (or where the options send it).
     void ErrorLine(const std::string& text);
@@ -153,7 +152,6 @@ class TMain : public QMainWindow {
     bool firstShow_ = true;
     bool silent_ = false;
     bool autoStart_ = false;
-    bool remoteMode_ = false;
     bool debug_ = false;
     bool closed_ = false;
     int modal_ = 0;

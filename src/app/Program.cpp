@@ -59,7 +59,9 @@ class TQuitOnSignal {
         struct sigaction action {};
         action.sa_handler = &TQuitOnSignal::Handler;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        // Reset on delivery, so that a second signal ends the process even before the event
+        // loop has taken the first.
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);
         installed_ = true;

@@ -13,14 +13,6 @@
 
 class TRemoteChannel {
   public:
-    // Record types of the channel.
-    static constexpr uint8_t kProgress = 0;
-    static constexpr uint8_t kText = 1;
-    static constexpr uint8_t kEndOfRun = 3;
-    static constexpr uint8_t kStart = 4;
-    static constexpr uint8_t kStartAlso = 5;
-    static constexpr uint8_t kQuit = 6;
-
     virtual ~TRemoteChannel() = default;
 
     // Opens the controller's status slot for writing; a controller that is not listening yet
@@ -31,9 +23,10 @@ class TRemoteChannel {
 
     virtual void SendText(const std::string& text) = 0;
     virtual void SendProgress(int bar, int percent) = 0;
-    virtual void SendEvent(uint8_t type) = 0;
+    virtual void SendEvent(uint8_t type) = 0;  // a kRemote* type
 
-    // Set by the main window; called on the UI thread with the type of each received record.
+    // Set by the main window; called on the UI thread with the type of each received record
+    // (the kRemote* types of remote/RecordReceiver.h).
     std::function<void(uint8_t type)> OnRecord;
 };
 

@@ -76,9 +76,9 @@ TComSetup::TComSetup(QWidget* parent) : QDialog(parent) {
     EdtRemoteAddr = new QLineEdit(QString::fromLatin1(kDefaultRemoteIP), GrpLAN);
     EdtRemoteAddr->setGeometry(EditAt(30));
     LblRemotePort = PlaceLabel(QStringLiteral("Remote Port :"), GrpLAN, LabelAt(66));
-    EdtRemotePort = PortEdit(GrpLAN, 10500, EditAt(66));
+    EdtRemotePort = PortEdit(GrpLAN, static_cast<int>(remoteIPPort_), EditAt(66));
     LblLocalPort = PlaceLabel(QStringLiteral("Local Port :"), GrpLAN, LabelAt(102));
-    EdtLocalPort = PortEdit(GrpLAN, 10100, EditAt(102));
+    EdtLocalPort = PortEdit(GrpLAN, static_cast<int>(localIPPort_), EditAt(102));
 
     BtnDefaults = new QPushButton(QStringLiteral("Load defaults"), this);
     BtnDefaults->setGeometry(8, 220, 87, 28);
@@ -140,7 +140,6 @@ void TComSetup::RefreshPortList() {
     const int selected = CboCOMPort->currentIndex();
     std::vector<std::string> ports;
     EnumComPorts(ports);
-    std::sort(ports.begin(), ports.end(), TSerialDeviceMap::NameLess);
     // Only the user's choice changes ComPort, never a refill.
     const QSignalBlocker blocker(CboCOMPort);
     CboCOMPort->clear();

@@ -32,7 +32,6 @@ void TSelectDevice::SetMachineList(const TMachineList* list) {
     for (QPushButton* button : Buttons)
         delete button;
     Buttons.clear();
-    machineList_ = list;
     const int count = list ? list->Count() : 0;
     const int width = kFormWidth - 40;
     const int left = kFormWidth / 2 - width / 2;

@@ -24,9 +24,8 @@ class TSelectDevice : public QDialog {
 
     explicit TSelectDevice(QWidget* parent = nullptr);
 
-    // Rebuilds the buttons from list (not owned; may be null for none).
+    // Rebuilds the buttons from list (null for none); the list is read now, not kept.
     void SetMachineList(const TMachineList* list);
-    const TMachineList* MachineList() const { return machineList_; }
 
     // The device type of the pressed button; 0 when none was pressed.
     int32_t SelectedType = 0;
@@ -39,6 +38,4 @@ class TSelectDevice : public QDialog {
 
   private:
     void DeviceButtonClick(int32_t type);
-
-    const TMachineList* machineList_ = nullptr;
 };

@@ -10,9 +10,6 @@
 #include "DemoStation.h"
 
 TEST(DemoUpdate, CompletesOverTheVirtualDeviceWithStatusLinesOnStandardOutput) {
-#ifndef UPDATER_HAS_SYNC_MANAGER
-    GTEST_SKIP() << "the synchronisation manager, which opens the link, is not built in";
-#endif
     DemoStation station;
     ASSERT_TRUE(station.Ready()) << station.DeviceError();
     TempDir cwd;

@@ -30,6 +30,7 @@
 #include "dialogs/FormCompSelect.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "remote/RecordReceiver.h"
 #include "script/FormSelectDevice.h"
 
 namespace {
@@ -586,7 +587,7 @@ TEST_F(FormMainTest, TheRemoteChannelHearsLinesProgressTheEndOfRunAndBoxTexts) {
 
     // A Start record starts a run, as the button does.
     remote->Sent.clear();
-    remote->OnRecord(TRemoteChannel::kStart);
+    remote->OnRecord(kRemoteStart);
     ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunFinished(); }, kBoundMs));
     main->TimerTimer();
     QApplication::processEvents();
@@ -603,7 +604,7 @@ TEST_F(FormMainTest, TheRemoteChannelHearsLinesProgressTheEndOfRunAndBoxTexts) {
                                                    "progress:0", "progress:1"};
     EXPECT_EQ(tail, expectedTail);
 
-    remote->OnRecord(TRemoteChannel::kQuit);
+    remote->OnRecord(kRemoteQuit);
     EXPECT_FALSE(main->isVisible());
 }
 

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "WidgetTestSupport.h"
 #include "app/FormMain.h"
 #include "app/ShowMessageBox.h"
 #include "comm/QtTestSupport.h"
@@ -51,16 +51,11 @@ void Shoot(QWidget* window, const std::string& name) {
 
 // Shoots the next modal dialog that the window opens, then closes it.
 void ShootModal(const std::string& name, std::function<void(QDialog&)> prepare = {}) {
-    QTimer::singleShot(50, [name, prepare] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ShootModal(name, prepare);
-            return;
-        }
+    WhenModal([name, prepare](QDialog& dialog) {
         if (prepare)
-            prepare(*dialog);
-        Shoot(dialog, name);
-        dialog->reject();
+            prepare(dialog);
+        Shoot(&dialog, name);
+        dialog.reject();
     });
 }
 
@@ -121,13 +116,11 @@ void ShootRunning(const std::string& demo) {
     else
         std::printf("screenshots: main-running left out: the run did not move both bars (%s)\n",
                     main->MemoStatus->toPlainText().toStdString().c_str());
-    SetMessageBoxPresenter(
-        [](const std::string&, TMsgDlgType, unsigned) { return TModalResult::OK; });
+    BoxRecorder boxes;  // a final box, should the run end first, is answered unseen
     if (main->Sequencer().IsRunning())
         main->BtnStart->click();
     WaitUntil([&main] { return !main->Sequencer().IsRunning(); }, 20000);
     main->close();
-    SetMessageBoxPresenter({});
 }
 
 }  // namespace

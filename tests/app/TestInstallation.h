@@ -3,10 +3,9 @@
 // revision lists, settings on 127.0.0.1, a main script and a read-ID script.
 
 #include <string>
-#include <vector>
 
+#include "TestLists.h"
 #include "TestSupport.h"
-#include "script/CryptedStringList.h"
 
 class TestInstallation {
   public:
@@ -14,18 +13,13 @@ class TestInstallation {
         WriteTextFile(dir / "Product.ini",
                       "[INFO]\r\nCompanyName=Test Co\r\nProductName=Test product\r\n"
                       "Version=1.10\r\n");
-        WriteList("Dev.lst", {"12,info,Alpha", "13,info,Beta"});
-        WriteList("Rev.lst", {"[S1]", "Grp=A,B", "Other=X"});
+        WriteList(dir / "Dev.lst", {"12,info,Alpha", "13,info,Beta"});
+        WriteList(dir / "Rev.lst", {"[S1]", "Grp=A,B", "Other=X"});
         WriteSettings(2, "127.0.0.1", 10501, 10502);
         WriteScript("[MAIN]\r\n;1=Hello\r\n");
         WriteTextFile(dir / "ReadID.ini", "[MAIN]\r\n;1=Reading the ID\r\n");
     }
 
-    void WriteList(const std::string& name, const std::vector<std::string>& lines) {
-        TCryptedStringList list;
-        list.Lines = lines;
-        list.SaveToFile(dir / name, kListKey);
-    }
     void WriteSettings(int conType, const std::string& ip, int remotePort, int localPort,
                        const std::string& file = "Updater.ini") {
         WriteTextFile(dir / file,

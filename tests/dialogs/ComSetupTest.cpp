@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,19 @@ namespace {
 class ComSetupTest : public ::testing::Test {
   protected:
     ComSetupTest() {
+        // The test program's own empty map is given back afterwards, for the tests after this.
+        if (const char* old = ::getenv("UPDATER_DEVICEMAP"))
+            savedMap_ = old;
         ::setenv("UPDATER_DEVICEMAP", map.path().c_str(), 1);
         SetPorts({"COM1", "COM3", "COM10"});
         dialog = std::make_unique<TComSetup>();
     }
-    ~ComSetupTest() override { ::unsetenv("UPDATER_DEVICEMAP"); }
+    ~ComSetupTest() override {
+        if (savedMap_)
+            ::setenv("UPDATER_DEVICEMAP", savedMap_->c_str(), 1);
+        else
+            ::unsetenv("UPDATER_DEVICEMAP");
+    }
 
     void SetPorts(const std::vector<std::string>& ports) {
         for (const auto& entry : std::filesystem::directory_iterator(map.path()))
@@ -58,9 +67,26 @@ class ComSetupTest : public ::testing::Test {
     TempDir map;
     BoxRecorder boxes;
     std::unique_ptr<TComSetup> dialog;
+
+  private:
+    std::optional<std::string> savedMap_;
 };
 
 }  // namespace
+
+TEST(ComSetupFixture, GivesTheDeviceMapItFoundBackToTheTestsAfterIt) {
+    const char* before = ::getenv("UPDATER_DEVICEMAP");
+    ASSERT_NE(before, nullptr);  // the test program's own empty map
+    const std::string expected = before;
+    {
+        struct Probe : ComSetupTest {
+            void TestBody() override {}
+        } probe;
+    }
+    const char* after = ::getenv("UPDATER_DEVICEMAP");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after, expected);
+}
 
 TEST_F(ComSetupTest, ListsThePortsOfTheDeviceMapInNaturalOrder) {
     EXPECT_EQ(ListedPorts(), (std::vector<std::string>{"COM1", "COM3", "COM10"}));

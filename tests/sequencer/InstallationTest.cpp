@@ -8,18 +8,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "TestLists.h"
 #include "TestSupport.h"
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
 #include "script/CryptedStringList.h"
 
 namespace {
-
-void WriteList(const std::string& path, const std::vector<std::string>& lines) {
-    TCryptedStringList list;
-    list.Lines = lines;
-    list.SaveToFile(path, kListKey);
-}
 
 // A small, complete installation; each test spoils the one piece it is about.
 class InstallationTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLists.h"
 #include "TestSupport.h"
 #include "comm/QtTestSupport.h"
 #include "comm/SocketPeer.h"
@@ -27,7 +28,6 @@
 #include "programming/GestProgHEX.h"
 #include "programming/GestProgJTAG.h"
 #include "programming/GestSync.h"
-#include "script/CryptedStringList.h"
 #include "script/GestProgInstCourante.h"
 
 namespace {
@@ -36,12 +36,6 @@ const char kWelcome[] = "Click on button START to begin program operation";
 const char kCompleted[] = "Program operation completed";
 const char kAborted[] = "Process aborted by user.";
 const int kRunBoundMs = 20000;
-
-void WriteList(const std::string& path, const std::vector<std::string>& lines) {
-    TCryptedStringList list;
-    list.Lines = lines;
-    list.SaveToFile(path, kListKey);
-}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
