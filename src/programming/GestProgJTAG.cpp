@@ -57,7 +57,7 @@ bool TGestProgJTAG::LoadFiles() {
 }
 
 void TGestProgJTAG::OnStartReply() {
-    if (AwaitAck() != TAnswer::Ack)
+    if (!AwaitAck())
         return;
     if (!LoadFiles()) {
         FailRun("Error loading SVF files.");
