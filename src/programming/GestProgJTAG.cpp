@@ -49,8 +49,6 @@ bool TGestProgJTAG::LoadFiles() {
         dot == std::string::npos ? path : path.substr(0, path.size() - (name.size() - dot));
     TdoPath = base + ".tdo";
     MaskPath = base + ".mask";
-    if (!FileExists(path) || !FileExists(TdoPath) || !FileExists(MaskPath))
-        return false;
     return Lines.LoadFromFile(path) && TdoLines.LoadFromFile(TdoPath) &&
            MaskLines.LoadFromFile(MaskPath) && TdoLines.size() == Lines.size() &&
            MaskLines.size() == Lines.size();
