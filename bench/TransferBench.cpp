@@ -173,7 +173,8 @@ class TProbe : public TGestProg {
     }
     void Reset() override {
         TGestProg::Reset();
-        started_ = done_ = false;
+        started_ = false;
+        done_ = false;
         lastLine_ = -1;
         result_ = {};
     }
@@ -186,7 +187,9 @@ class TProbe : public TGestProg {
 
   private:
     TGestProgHEX& hex_;
-    bool started_ = false, done_ = false;
+    // Written on the run thread, read on the main thread.
+    std::atomic<bool> started_{false};
+    bool done_ = false;
     int32_t lastLine_ = -1;
     std::atomic<Clock::time_point> lastMove_{Clock::now()};
     Clock::time_point start_;
