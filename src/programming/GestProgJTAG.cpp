@@ -73,7 +73,7 @@ void TGestProgJTAG::SendLine() {
         Succeed();
         return;
     }
-    const std::string line(Lines[static_cast<size_t>(LineIndex)]);
+    const std::string_view line = Lines[static_cast<size_t>(LineIndex)];
     // Checked before it goes out: the engine is never handed a line known to be broken.
     HexRecord rec;
     if (!DecodeRecord(line, rec)) {
