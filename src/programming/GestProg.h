@@ -43,8 +43,6 @@ class TGestProg {
 
     // Refusals tolerated in one transfer; one more ends it.
     static constexpr int32_t kMaxRefusals = 300;
-    // The device's answer to a record it does not know.
-    static constexpr uint8_t kRecUnknownCommand = 0x13;
 
   protected:
     void ClearComBuffer();
