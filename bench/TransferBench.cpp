@@ -471,7 +471,7 @@ void SilentRow(TBench& bench, const TSettings& s) {
     bench.StopRun();
     bench.StopDevice();
     std::printf(
-        "silent   UDP  a run waiting for a silent device: %.3f s of CPU in %.1f s = %.2f %% "
+        "silent   udp  a run waiting for a silent device: %.3f s of CPU in %.1f s = %.2f %% "
         "of one core\n",
         used, seconds, 100.0 * used / seconds);
     std::fflush(stdout);
@@ -492,7 +492,7 @@ void MemoryRow(TBench& bench, const TSettings& s) {
     bench.StopDevice();
     const double mib = 1024.0 * 1024.0;
     std::printf(
-        "memory   UDP  %d MiB image, %zu records, HEX file %.1f MiB: peak RSS %.1f MiB (%.2f x the "
+        "memory   udp  %d MiB image, %zu records, HEX file %.1f MiB: peak RSS %.1f MiB (%.2f x the "
         "file), of which the transfer %.1f MiB (%.2f x the file); %.0f rec/s%s\n",
         s.MemoryMib, bench.Records(), fileSize / mib, peak * 1024.0 / mib, peak * 1024.0 / fileSize,
         (peak - before) * 1024.0 / mib, (peak - before) * 1024.0 / fileSize, r.Rate(),
