@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "VdevLink.h"
 #include "VdevProcess.h"
 #include "comm/SocketPeer.h"
 #include "platform/Text.h"
@@ -73,12 +74,6 @@ struct TSettings {
     // Which sides run: both, or one alone (to profile it without the other).
     std::string Sides = "both";
 };
-
-enum class TLink { Udp, Tcp, Pty };
-
-const char* LinkName(TLink link) {
-    return link == TLink::Udp ? "UDP" : link == TLink::Tcp ? "TCP" : "pty";
-}
 
 double ThreadCpuSeconds() {
     timespec t{};
@@ -173,7 +168,8 @@ class TProbe : public TGestProg {
     }
     void Reset() override {
         TGestProg::Reset();
-        started_ = done_ = false;
+        started_ = false;
+        done_ = false;
         lastLine_ = -1;
         result_ = {};
     }
@@ -186,7 +182,9 @@ class TProbe : public TGestProg {
 
   private:
     TGestProgHEX& hex_;
-    bool started_ = false, done_ = false;
+    // Written on the run thread, read on the main thread.
+    std::atomic<bool> started_{false};
+    bool done_ = false;
     int32_t lastLine_ = -1;
     std::atomic<Clock::time_point> lastMove_{Clock::now()};
     Clock::time_point start_;
@@ -242,14 +240,8 @@ class TBench {
 
     bool StartDevice(TLink link, std::vector<std::string> extra) {
         StopDevice();
-        std::vector<std::string> args = {"--start", "monitor", "--quiet", "--flash-size",
-                                         "16777216"};
-        if (link == TLink::Udp)
-            args.insert(args.end(), {"--udp", "0"});
-        else if (link == TLink::Tcp)
-            args.insert(args.end(), {"--tcp", "0"});
-        else
-            args.insert(args.end(), {"--pty", "--com", "COM7", "--device-map", dir_ / "devicemap"});
+        std::vector<std::string> args = VdevLinkArgs(link, dir_ / "devicemap");
+        args.insert(args.end(), {"--start", "monitor", "--quiet", "--flash-size", "16777216"});
         args.insert(args.end(), extra.begin(), extra.end());
         vdev_ = std::make_unique<TVdevProcess>();
         if (!vdev_->Start(args)) {
@@ -257,15 +249,7 @@ class TBench {
             return false;
         }
         link_ = link;
-        std::string settings = "[Config]\r\nCOMPort=COM7\r\nRemoteIP=127.0.0.1\r\n";
-        if (link == TLink::Udp)
-            settings += Format("ConType=2\r\nRemotePort=%d\r\nLocalPort=%u\r\n", vdev_->UdpPort(),
-                               unsigned{FreeUdpPort()});
-        else if (link == TLink::Tcp)
-            settings += Format("ConType=3\r\nRemotePort=%d\r\nLocalPort=1\r\n", vdev_->TcpPort());
-        else
-            settings += "ConType=1\r\nRemotePort=1\r\nLocalPort=1\r\n";
-        WriteTextFile(Install() + "/Updater.ini", settings);
+        WriteTextFile(Install() + "/Updater.ini", VdevLinkSettings(link, *vdev_));
         return MakeSequencer();
     }
 
@@ -424,12 +408,9 @@ void PrintPair(const char* row, TLink link, const TResult& minimal, const TResul
 
 std::vector<TLink> Links(const std::string& wanted) {
     std::vector<TLink> links;
-    if (wanted.find("udp") != std::string::npos)
-        links.push_back(TLink::Udp);
-    if (wanted.find("tcp") != std::string::npos)
-        links.push_back(TLink::Tcp);
-    if (wanted.find("pty") != std::string::npos)
-        links.push_back(TLink::Pty);
+    for (TLink link : {TLink::Udp, TLink::Tcp, TLink::Pty})
+        if (wanted.find(LinkName(link)) != std::string::npos)
+            links.push_back(link);
     return links;
 }
 
@@ -490,7 +471,7 @@ void SilentRow(TBench& bench, const TSettings& s) {
     bench.StopRun();
     bench.StopDevice();
     std::printf(
-        "silent   UDP  a run waiting for a silent device: %.3f s of CPU in %.1f s = %.2f %% "
+        "silent   udp  a run waiting for a silent device: %.3f s of CPU in %.1f s = %.2f %% "
         "of one core\n",
         used, seconds, 100.0 * used / seconds);
     std::fflush(stdout);
@@ -511,7 +492,7 @@ void MemoryRow(TBench& bench, const TSettings& s) {
     bench.StopDevice();
     const double mib = 1024.0 * 1024.0;
     std::printf(
-        "memory   UDP  %d MiB image, %zu records, HEX file %.1f MiB: peak RSS %.1f MiB (%.2f x the "
+        "memory   udp  %d MiB image, %zu records, HEX file %.1f MiB: peak RSS %.1f MiB (%.2f x the "
         "file), of which the transfer %.1f MiB (%.2f x the file); %.0f rec/s%s\n",
         s.MemoryMib, bench.Records(), fileSize / mib, peak * 1024.0 / mib, peak * 1024.0 / fileSize,
         (peak - before) * 1024.0 / mib, (peak - before) * 1024.0 / fileSize, r.Rate(),

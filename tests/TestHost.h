@@ -39,6 +39,24 @@ class TestHost : public TGestProgHost {
     std::vector<std::string> StatusLines;
     std::vector<std::string> DebugLines;
 
+    // Publishes a line as the processor does and offers it once to the managers; true when
+    // one of them claimed it.
+    bool Offer(const std::string& name, const std::string& operand) {
+        SetInstruction(name, operand);
+        InstrOK = false;
+        RunFailed = false;
+        FinalMessage.clear();
+        StepAll();
+        return InstrBusy;
+    }
+    // Whether line was posted to the status lines.
+    bool Posted(const std::string& line) const {
+        for (const std::string& s : StatusLines)
+            if (s == line)
+                return true;
+        return false;
+    }
+
     void SetFinalMessage(const std::string& text) override {
         FinalMessage = text;
         if (!text.empty())

@@ -138,6 +138,10 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
             *error = SystemError(errno);
         return false;
     }
+    // Sized at once: growing while reading would need twice a large file for a moment.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        contents.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

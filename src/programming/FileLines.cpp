@@ -1,47 +1,19 @@
 #include "programming/FileLines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "platform/FileNames.h"
 
 bool TFileLines::LoadFromFile(const std::string& path) {
     Clear();
-    const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string text;
+    // A regular file only: a FIFO or a device might never end.
+    if (!FileExists(path) || !ReadWholeFile(path, text))
         return false;
-    struct stat st {};
     // The spans hold 32-bit offsets; a file beyond that is no device image.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) >= std::numeric_limits<uint32_t>::max()) {
-        ::close(fd);
+    if (text.size() >= std::numeric_limits<uint32_t>::max())
         return false;
-    }
-    // Read into a buffer of the file's size at once: growing it while reading would need twice
-    // the file for a moment.
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (!ok)
-        return false;
-    text.resize(done);
     SetText(std::move(text));
     return true;
 }

@@ -54,14 +54,14 @@ bool TGestProg::LoadDataFile(std::string& path, TFileLines& lines) {
     return false;
 }
 
-TGestProg::TAnswer TGestProg::AwaitAck() {
+bool TGestProg::AwaitAck() {
     if (!ComBuffer->ReceiveRecord(true))
-        return TAnswer::None;
+        return false;
     const uint8_t type = ComBuffer->LastRecord.Type;
     if (type == kRecAck)
-        return TAnswer::Ack;
+        return true;
     FailRun(type == kRecNak ? kMsgUnknownCommand : "Invalid response");
-    return TAnswer::Failed;
+    return false;
 }
 
 bool TGestProg::SendTransferLine(const TFileLines& lines) {

@@ -43,21 +43,18 @@ class TGestProg {
 
     // Refusals tolerated in one transfer; one more ends it.
     static constexpr int32_t kMaxRefusals = 300;
-    // The device's answer to a record it does not know.
-    static constexpr uint8_t kRecUnknownCommand = 0x13;
 
   protected:
-    enum class TAnswer { None, Ack, Failed };
-
     void ClearComBuffer();
     // The data file an instruction names: its operand, in the current script folder.
     std::string DataFilePath();
     // path := the instruction's data file, loaded into lines; false, and the run failed with
     // "Unable to load", when it cannot be read.
     bool LoadDataFile(std::string& path, TFileLines& lines);
-    // A command that the device acknowledges: Ack; ".0" fails the run with "Unknown command.",
-    // any other record with "Invalid response" (Failed); None while nothing has come.
-    TAnswer AwaitAck();
+    // A command that the device acknowledges: true once acknowledged; ".0" fails the run with
+    // "Unknown command.", any other record with "Invalid response"; false while nothing has come
+    // or after a failure.
+    bool AwaitAck();
     // Transfers in which each line is acknowledged before the next goes: sends line LineIndex
     // (the buffer cleared first, so that it then holds nothing but the answer) and moves the
     // transfer bar; false once every line has gone.

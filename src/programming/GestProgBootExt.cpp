@@ -30,7 +30,7 @@ void TGestProgBootExt::Step() {
             State = TState::WaitStart;
             break;
         case TState::WaitStart:
-            if (AwaitAck() == TAnswer::Ack)
+            if (AwaitAck())
                 State = TState::BeginTransfer;
             break;
         case TState::BeginTransfer:
@@ -62,7 +62,7 @@ void TGestProgBootExt::Step() {
             State = TState::WaitErase;
             break;
         case TState::WaitErase:
-            if (AwaitAck() == TAnswer::Ack)
+            if (AwaitAck())
                 Succeed();
             break;
         case TState::Finished:

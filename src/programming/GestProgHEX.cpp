@@ -20,7 +20,7 @@ void TGestProgHEX::Step() {
             State = TState::WaitStart;
             break;
         case TState::WaitStart:
-            if (AwaitAck() == TAnswer::Ack)
+            if (AwaitAck())
                 State = TState::BeginTransfer;
             break;
         case TState::BeginTransfer:

@@ -49,15 +49,13 @@ bool TGestProgJTAG::LoadFiles() {
         dot == std::string::npos ? path : path.substr(0, path.size() - (name.size() - dot));
     TdoPath = base + ".tdo";
     MaskPath = base + ".mask";
-    if (!FileExists(path) || !FileExists(TdoPath) || !FileExists(MaskPath))
-        return false;
     return Lines.LoadFromFile(path) && TdoLines.LoadFromFile(TdoPath) &&
            MaskLines.LoadFromFile(MaskPath) && TdoLines.size() == Lines.size() &&
            MaskLines.size() == Lines.size();
 }
 
 void TGestProgJTAG::OnStartReply() {
-    if (AwaitAck() != TAnswer::Ack)
+    if (!AwaitAck())
         return;
     if (!LoadFiles()) {
         FailRun("Error loading SVF files.");
@@ -75,7 +73,7 @@ void TGestProgJTAG::SendLine() {
         Succeed();
         return;
     }
-    const std::string line(Lines[static_cast<size_t>(LineIndex)]);
+    const std::string_view line = Lines[static_cast<size_t>(LineIndex)];
     // Checked before it goes out: the engine is never handed a line known to be broken.
     HexRecord rec;
     if (!DecodeRecord(line, rec)) {

@@ -24,6 +24,8 @@ constexpr uint8_t kRecExtLinear = 0x04;
 // The two short replies ".0" and ".1" of the device become these record types.
 constexpr uint8_t kRecNak = 0x12;
 constexpr uint8_t kRecAck = 0x14;
+// The device's answer to a record it does not know.
+constexpr uint8_t kRecUnknownCommand = 0x13;
 
 // Hexadecimal text (either case) as a number; 0 for anything that is not one, the empty text
 // included, and for values above 32 bits.

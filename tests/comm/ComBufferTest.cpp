@@ -8,6 +8,7 @@
 #include "DriverFixture.h"
 #include "QtTestSupport.h"
 #include "SocketPeer.h"
+#include "UdpOpen.h"
 
 namespace {
 
@@ -34,14 +35,8 @@ class ComBufferTest : public ::testing::Test {
     }
 
     void OpenUdp(bool raw) {
-        TComDriverUpdater& d = buffer->Driver();
-        localPort = FreeUdpPort();
-        d.SetRawMode(raw);
-        d.SetRemoteIP("127.0.0.1");
-        d.SetRemotePort(peer.Port());
-        d.SetLocalPort(localPort);
-        d.SetConnectionType(ctUDP);
-        ASSERT_TRUE(d.Open());
+        localPort = OpenUdpTo(buffer->Driver(), peer, raw);
+        ASSERT_NE(localPort, 0);
     }
 
     InTempDir cwd;

@@ -18,6 +18,7 @@
 #include "QtTestSupport.h"
 #include "SocketPeer.h"
 #include "TestSupport.h"
+#include "UdpOpen.h"
 #include "comm/ComDriverTrace.h"
 #include "comm/ComDriverUpdater.h"
 
@@ -54,13 +55,8 @@ class DriverTest : public ::testing::Test {
 
     // Opens a UDP link to the peer.
     void OpenUdp(bool raw) {
-        localPort = FreeUdpPort();
-        driver->SetRawMode(raw);
-        driver->SetRemoteIP("127.0.0.1");
-        driver->SetRemotePort(peer.Port());
-        driver->SetLocalPort(localPort);
-        driver->SetConnectionType(ctUDP);
-        ASSERT_TRUE(driver->Open());
+        localPort = OpenUdpTo(*driver, peer, raw);
+        ASSERT_NE(localPort, 0);
         ASSERT_TRUE(driver->IsOpen());
     }
 

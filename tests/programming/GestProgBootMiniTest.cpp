@@ -178,7 +178,7 @@ TEST_F(BootMiniTest, BootChecksumIsPostedAndComparedExactlyWithTheOperand) {
         ASSERT_TRUE(Begin(c.name, c.operand));
         ASSERT_TRUE(StepUntilReleased());
         EXPECT_EQ(received, std::vector<std::string>{":00000017E9\r"});
-        EXPECT_TRUE(Posted("Boot Checksum : 1A2B"));
+        EXPECT_TRUE(host.Posted("Boot Checksum : 1A2B"));
         EXPECT_EQ(host.InstrOK, c.ok);
         EXPECT_EQ(host.RunFailed, c.runFailed);
         EXPECT_EQ(host.FinalMessage, c.runFailed ? "Invalid instruction (" + std::string(c.name) +

@@ -18,6 +18,7 @@
 #include "TestHost.h"
 #include "TestSupport.h"
 #include "comm/SocketPeer.h"
+#include "comm/UdpOpen.h"
 #include "programming/ComBuffer.h"
 #include "programming/GestProg.h"
 
@@ -48,14 +49,8 @@ class ManagerFixture : public ::testing::Test {
     }
 
     void SetUp() override {
-        TComDriver& driver = buffer->Driver();
-        localPort = FreeUdpPort();
-        driver.SetRawMode(true);
-        driver.SetRemoteIP("127.0.0.1");
-        driver.SetRemotePort(peer.Port());
-        driver.SetLocalPort(localPort);
-        driver.SetConnectionType(ctUDP);
-        ASSERT_TRUE(driver.Open());
+        localPort = OpenUdpTo(buffer->Driver(), peer, true);
+        ASSERT_NE(localPort, 0);
     }
 
     void Attach(TGestProg& manager) {
@@ -66,11 +61,7 @@ class ManagerFixture : public ::testing::Test {
 
     // Publishes a line as the processor does and offers it once; true when it was claimed.
     bool Begin(const std::string& name, const std::string& operand) {
-        host.SetInstruction(name, operand);
-        host.InstrOK = false;
-        host.RunFailed = false;
-        host.FinalMessage.clear();
-        host.StepAll();
+        host.Offer(name, operand);
         Serve();
         return host.InstrBusy;
     }
@@ -137,13 +128,6 @@ class ManagerFixture : public ::testing::Test {
     std::string WriteFile(const std::string& name, const std::string& text) {
         WriteTextFile(dir / name, text);
         return dir / name;
-    }
-
-    bool Posted(const std::string& line) const {
-        for (const std::string& s : host.StatusLines)
-            if (s == line)
-                return true;
-        return false;
     }
 
     TempDir dir;

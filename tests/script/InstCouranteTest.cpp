@@ -16,6 +16,7 @@
 #include "TestHost.h"
 #include "TestSupport.h"
 #include "comm/SocketPeer.h"
+#include "comm/UdpOpen.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "script/GestProgInstCourante.h"
@@ -42,24 +43,12 @@ class InstCouranteTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        TComDriver& driver = buffer->Driver();
-        localPort = FreeUdpPort();
-        driver.SetRawMode(true);
-        driver.SetRemoteIP("127.0.0.1");
-        driver.SetRemotePort(peer.Port());
-        driver.SetLocalPort(localPort);
-        driver.SetConnectionType(ctUDP);
-        ASSERT_TRUE(driver.Open());
+        localPort = OpenUdpTo(buffer->Driver(), peer, true);
+        ASSERT_NE(localPort, 0);
     }
 
-    // Publishes a line as the processor does and offers it once; true when it was claimed.
     bool Begin(const std::string& name, const std::string& operand) {
-        host.SetInstruction(name, operand);
-        host.InstrOK = false;
-        host.RunFailed = false;
-        host.FinalMessage.clear();
-        host.StepAll();
-        return host.InstrBusy;
+        return host.Offer(name, operand);
     }
 
     // Up to count steps while the line is held (once released, the processor would publish
@@ -111,13 +100,6 @@ class InstCouranteTest : public ::testing::Test {
         }
         r.sent += Sent();
         return r;
-    }
-
-    bool Posted(const std::string& line) const {
-        for (const std::string& s : host.StatusLines)
-            if (s == line)
-                return true;
-        return false;
     }
 
     uint32_t now = 1000;
@@ -218,7 +200,7 @@ TEST_P(ReplyCommandTest, ReadsTheReplyIntoTheInstructionsResult) {
     EXPECT_EQ(host.RunFailed, c.runFailed);
     EXPECT_EQ(host.FinalMessage, c.message);
     if (c.statusLine) {
-        EXPECT_TRUE(Posted(c.statusLine)) << c.statusLine;
+        EXPECT_TRUE(host.Posted(c.statusLine)) << c.statusLine;
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "VdevLink.h"
 #include "VdevProcess.h"
 #include "comm/QtTestSupport.h"
 #include "comm/SocketPeer.h"
@@ -36,12 +37,6 @@ const char kCompleted[] = "Program operation completed";
 const char kAborted[] = "Process aborted by user.";
 // Generous: a full update under the sanitizers on a busy machine.
 const int kRunBoundMs = 240000;
-
-enum class TLink { Udp, Tcp, Pty };
-
-const char* LinkName(TLink link) {
-    return link == TLink::Udp ? "udp" : link == TLink::Tcp ? "tcp" : "pty";
-}
 
 // How much faster than real time the fault runs' clock goes.
 constexpr uint32_t kFast = 5;
@@ -64,37 +59,12 @@ class DeviceRunTest : public ::testing::Test {
         // A sequencer writes its settings when it goes: the one of a previous case must be gone
         // before the settings of this one are written.
         seq.reset();
-        std::vector<std::string> args;
-        switch (link) {
-            case TLink::Udp:
-                args = {"--udp", "0"};
-                break;
-            case TLink::Tcp:
-                args = {"--tcp", "0"};
-                break;
-            case TLink::Pty:
-                args = {"--pty", "--com", "COM7", "--device-map", deviceMap};
-                break;
-        }
+        std::vector<std::string> args = VdevLinkArgs(link, deviceMap);
         args.insert(args.end(), {"--ram-map", inst + "/RamMapping.ini"});
         args.insert(args.end(), extra.begin(), extra.end());
         vdev = std::make_unique<TVdevProcess>();
         ASSERT_TRUE(vdev->Start(args)) << vdev->Error();
-        std::string settings = "[Config]\r\nCOMPort=COM7\r\nRemoteIP=127.0.0.1\r\n";
-        switch (link) {
-            case TLink::Udp:
-                settings += Format("ConType=2\r\nRemotePort=%d\r\nLocalPort=%u\r\n",
-                                   vdev->UdpPort(), unsigned{FreeUdpPort()});
-                break;
-            case TLink::Tcp:
-                settings +=
-                    Format("ConType=3\r\nRemotePort=%d\r\nLocalPort=10502\r\n", vdev->TcpPort());
-                break;
-            case TLink::Pty:
-                settings += "ConType=1\r\nRemotePort=10501\r\nLocalPort=10502\r\n";
-                break;
-        }
-        WriteTextFile(inst + "/Updater.ini", settings);
+        WriteTextFile(inst + "/Updater.ini", VdevLinkSettings(link, *vdev));
     }
 
     // A sequencer on the installation; fast runs its clock kFast times faster.
