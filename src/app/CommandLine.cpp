@@ -2,23 +2,9 @@
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
+#include "remote/RemoteIndex.h"
 
 namespace {
-
-bool ParseRemoteIndex(const std::string& text, uint8_t& index) {
-    if (text.empty() || text.size() > 3)
-        return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 255)
-        return false;
-    index = static_cast<uint8_t>(value);
-    return true;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -43,11 +29,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::s
         } else if (arg == "-x") {
             line.AutoStart = true;
         } else if (StartsWith(arg, "-r=")) {
-            if (!remoteAvailable || !ParseRemoteIndex(arg.substr(3), line.RemoteIndex)) {
+            const std::optional<uint8_t> index = ParseRemoteIndex(std::string_view(arg).substr(3));
+            if (!remoteAvailable || !index) {
                 line.Bad = true;
                 break;
             }
             line.Remote = true;
+            line.RemoteIndex = *index;
         } else {
             const bool config = StartsWith(arg, "-c=");
             const std::string file = ResolveArgumentFile(config ? arg.substr(3) : arg, currentDir);
