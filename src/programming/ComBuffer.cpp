@@ -3,6 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "programming/FileLines.h"
+
+// A data file's line and its CR must fit the one datagram a device takes.
+static_assert(TFileLines::kMaxLineLength + 1 <= TComDriver::kMaxDatagram);
+
 namespace {
 
 // Longer than a reply over a local network usually takes, far shorter than one over a serial
