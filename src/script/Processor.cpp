@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
+#include "script/FlowControl.h"
 
 void TProcessor::Load(const std::string& fileName, const std::string& section) {
     Stack.Clear();
@@ -90,27 +91,14 @@ void TProcessor::Leave() {
 }
 
 void TProcessor::FlowControl(const std::string& operand) {
-    switch (Host->GetInstrSubLetter()) {
-        case 'd':
-            Call(CurrentFolder() + Format("Dev%u", static_cast<unsigned>(Host->GetDeviceType())) +
-                     "/script.ini",
-                 "MAIN");
-            break;
-        case 'u':
-            Call(CurrentFolder() + Format("Rev%d", static_cast<int>(Host->GetBoardRevision())) +
-                     "/script.ini",
-                 "MAIN");
-            break;
-        case 'f':
-            Call(CurrentFolder() + operand, "MAIN");
-            break;
-        case 's':
-            if (!Host->IsComponentUnchecked(operand))
-                Call(Stack.CurrentFile(), operand);
-            break;
-        default:
-            break;
-    }
+    const std::optional<TFlowCall> call = FlowCallOf(
+        Host->GetInstrSubLetter(), operand, Host->GetDeviceType(), Host->GetBoardRevision());
+    if (!call)
+        return;
+    if (!call->File.empty())
+        Call(CurrentFolder() + call->File, call->Section);
+    else if (!Host->IsComponentUnchecked(operand))
+        Call(Stack.CurrentFile(), call->Section);
 }
 
 void TProcessor::Call(const std::string& fileName, const std::string& section) {
