@@ -258,6 +258,34 @@ TEST_F(CheckTool, EveryDeviceTypeAndRevisionOfTheDemoCompletesItsDryRun) {
         << result.out;
 }
 
+struct TDryRun {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Outcome;
+    int Status;
+};
+
+const TDryRun kDryRuns[] = {
+    {"OverUdp", {"--link", "udp"}, "completed", 0},
+    // The demo's switch into the boot monitor alone waits more than a second.
+    {"StoppedAtItsTimeout", {"--timeout", "1"}, "timed-out", 1},
+};
+
+class DemoDryRun : public CheckTool, public ::testing::WithParamInterface<TDryRun> {};
+
+TEST_P(DemoDryRun, EndsWithItsOutcome) {
+    std::vector<std::string> args = {kDemo, "--simulate", "--type", "14", "--revision", "2"};
+    args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.exitCode, GetParam().Status) << result.out << result.err;
+    const std::vector<std::string> row = Row(result.out, 14, 2);
+    ASSERT_FALSE(row.empty()) << result.out;
+    EXPECT_EQ(row[2], GetParam().Outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, DemoDryRun, ::testing::ValuesIn(kDryRuns),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct TFailingRun {
     const char* Name;
     std::function<std::string(const std::string& inst)> Break;
