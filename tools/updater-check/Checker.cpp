@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string AbsoluteFolder(const std::string& path) {
+std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string text = (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
@@ -25,13 +25,16 @@ std::string AbsoluteFolder(const std::string& path) {
 
 TChecker::TChecker(TOptions options)
     : options_(std::move(options)),
-      installDir_(AbsoluteFolder(options_.InstallDir)),
+      installDir_(AbsolutePath(options_.InstallDir)),
       findings_(installDir_) {}
 
 std::vector<TChecker::TDevice> TChecker::Devices() const {
+    // Without a revision folder no revision is offered: the devices then report revision 0.
+    const std::vector<int32_t> revisions =
+        revisions_.empty() ? std::vector<int32_t>{0} : revisions_;
     std::vector<TDevice> devices;
     for (const uint16_t type : types_)
-        for (const int32_t revision : revisions_)
+        for (const int32_t revision : revisions)
             devices.push_back({type, revision});
     return devices;
 }
@@ -49,7 +52,7 @@ bool TChecker::Run() {
     size_t mainLine = installation.MainScriptKeyLine();
     std::string mainFile = installation.MainScriptKeyFile();
     if (!options_.Script.empty()) {
-        mainScript = AbsoluteFolder(options_.Script);
+        mainScript = script_ = AbsolutePath(options_.Script);
         mainFile = mainScript;
         mainLine = 0;
     }

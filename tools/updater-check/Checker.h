@@ -36,9 +36,11 @@ class TChecker {
     const TFindings& Findings() const { return findings_; }
     // The installation folder as an absolute path.
     const std::string& InstallDir() const { return installDir_; }
+    // The script checked instead of the main script, as an absolute path; empty for none.
+    const std::string& Script() const { return script_; }
     const std::vector<uint16_t>& Types() const { return types_; }
     const std::vector<int32_t>& Revisions() const { return revisions_; }
-    // Every device type with every board revision.
+    // Every device type with every board revision (revision 0 when there is none).
     std::vector<TDevice> Devices() const;
 
   private:
@@ -46,6 +48,7 @@ class TChecker {
     std::string installDir_;
     TFindings findings_;
     std::string fatal_;
+    std::string script_;
     std::vector<uint16_t> types_;
     std::vector<int32_t> revisions_;
 };

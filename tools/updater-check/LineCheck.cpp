@@ -110,7 +110,13 @@ bool TLineCheck::Check(const TScriptLine& line, const TWalkContext& context, TWa
     if (GestProgJTAGClaim(f, v).Kind == TClaimKind::Claim) {
         // The player makes its command file's path the script folder.
         const std::string path = JoinPath(state.ScriptFolder, line.Operand);
-        data_.Jtag(path, line.File, line.Line, line.Text());
+        if (!state.FolderSetBy.empty() && !FileExists(path))
+            findings_.Error(line.File, line.Line,
+                            Format("Error loading SVF files. (%s; after %s the script folder is "
+                                   "that file: enter a script again (Xs) before this line)",
+                                   line.Text().c_str(), state.FolderSetBy.c_str()));
+        else
+            data_.Jtag(path, line.File, line.Line, line.Text());
         state.ScriptFolder = path;
         state.FolderSetBy = line.Text();
         return true;
@@ -186,6 +192,12 @@ std::optional<std::string> TLineCheck::DataFile(const TScriptLine& line, const T
     const std::string path = JoinPath(state.ScriptFolder, line.Operand);
     if (!line.Operand.empty() && FileExists(path))
         return ResolvePath(path);
+    if (line.Operand.empty()) {
+        findings_.Error(
+            line.File, line.Line,
+            Format("%s names no file: the run fails here, unable to load it", line.Text().c_str()));
+        return std::nullopt;
+    }
     std::string where;
     if (!state.FolderSetBy.empty())
         where = Format(

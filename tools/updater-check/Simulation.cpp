@@ -282,8 +282,15 @@ bool TSimulation::StartProgram(TRun& run) {
     output.Stdout = JoinPath(run.Folder, "program.out");
     output.Stderr = JoinPath(run.Folder, "program.err");
     output.WorkingDir = run.Folder;
-    if (!run.Program.Start({JoinPath(run.Inst, "updater"), "-s", "-x", "-c=" + settings}, &error,
-                           output)) {
+    std::vector<std::string> argv = {JoinPath(run.Inst, "updater")};
+    if (!options_.Script.empty()) {
+        const std::string inside = installDir_ + "/";
+        argv.push_back(options_.Script.compare(0, inside.size(), inside) == 0
+                           ? JoinPath(run.Inst, options_.Script.substr(inside.size()))
+                           : options_.Script);
+    }
+    argv.insert(argv.end(), {"-s", "-x", "-c=" + settings});
+    if (!run.Program.Start(argv, &error, output)) {
         run.NotStarted("the program could not be started: " + error);
         return false;
     }

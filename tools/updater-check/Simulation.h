@@ -29,6 +29,9 @@ class TSimulation {
         // long fails instead of waiting.
         int ReplyTimeoutSeconds = 20;
         TDataFileCheck::TFlash Flash;
+        // The script to run instead of the main script (absolute; one inside the installation
+        // runs from the copy); empty: the main script.
+        std::string Script;
         // Where the work folders go; the system's temporary folder when empty.
         std::string WorkRoot;
     };

@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
         action.sa_handler = OnSignal;
         for (const int signal : {SIGINT, SIGTERM, SIGHUP})
             ::sigaction(signal, &action, nullptr);
+        sim.Script = checker.Script();
         TSimulation simulation(checker.InstallDir(), sim);
         std::unique_ptr<TSimulationView> view;
         if (!json && ::isatty(STDOUT_FILENO)) {

@@ -54,6 +54,14 @@ const TRuleCase kRuleCases[] = {
       {"Firmware.hex", kImage}},
      {"script.ini:3: error: Unable to load Logic.jtg/Firmware.hex ! (Th=Firmware.hex; after "
       "Tj=Logic.jtg the script folder is that file"}},
+    {"ASecondTjResolvesAgainstTheFirstOnesCommandFile",
+     {{"script.ini", "[MAIN]\r\nTj=Logic.jtg\r\nTj2=Logic.jtg\r\nLe=\r\n"},
+      {"Logic.jtg", BuildRecord(0x40, 0, "") + "\r\n"},
+      {"Logic.tdo", "\r\n"},
+      {"Logic.mask", "\r\n"}},
+     {"script.ini:3: error: Error loading SVF files. (Tj2=Logic.jtg; after Tj=Logic.jtg the "
+      "script folder is that file",
+      "script.ini:4: error: Le= names no file"}},
     {"TheScriptFolderStaysThatOfTheFileEnteredLast",
      {{"script.ini", "[MAIN]\r\nXd=\r\nTh=Firmware.hex\r\n"},
       {"Dev12/script.ini", "[MAIN]\r\n;1=device 12\r\n"},

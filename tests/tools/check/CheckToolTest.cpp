@@ -286,6 +286,21 @@ TEST_P(DemoDryRun, EndsWithItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(Options, DemoDryRun, ::testing::ValuesIn(kDryRuns),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(CheckTool, TheDryRunRunsTheScriptThatWasChecked) {
+    const RunResult result = Run({kDemo, "--script", kDemo + "/ReadID.ini", "--simulate", "--type",
+                                  "14", "--revision", "3", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::string device;
+    for (const std::string& line : Lines(result.out))
+        if (line.find("{\"kind\":\"device\",") == 0)
+            device = line;
+    ASSERT_FALSE(device.empty()) << result.out;
+    EXPECT_NE(device.find("\"outcome\":\"completed\""), std::string::npos) << device;
+    EXPECT_NE(device.find("\"Reading the device identification\""), std::string::npos) << device;
+    // The read-ID script programs nothing.
+    EXPECT_NE(device.find("\"flash_checksum\":\"0000\""), std::string::npos) << device;
+}
+
 struct TFailingRun {
     const char* Name;
     std::function<std::string(const std::string& inst)> Break;
