@@ -55,8 +55,9 @@ TEST_F(CommandLineTest, TheRemoteIndexIsDecimalWithLeadingZerosAllowed) {
         SCOPED_TRACE(c.arg);
         const TCommandLine line = Parse({c.arg});
         EXPECT_EQ(line.Bad, c.index < 0);
-        if (c.index >= 0)
+        if (c.index >= 0) {
             EXPECT_EQ(line.RemoteIndex, c.index);
+        }
     }
 }
 
