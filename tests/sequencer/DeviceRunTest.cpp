@@ -335,20 +335,58 @@ TEST_F(DeviceRunTest, ARomBootLoaderThatNeverAnswersIsPolledAboutOnceASecondUnti
     EXPECT_GE(LogCount("rom-loader ? -> (none)  ignored"), retries.size());
 }
 
-TEST_F(DeviceRunTest, AnAutoStartedRunStopsAtTheFirstRetryOfTheRomBootLoader) {
+TEST_F(DeviceRunTest, AnAutoStartedRunFailsAtTheFirstRetryOfTheRomBootLoader) {
     StartDevice(TLink::Udp, {"--start", "rom", "--rom-silent"});
     MakeSequencer(true);
     int retries = 0;
     // What the program does in auto-start mode.
     seq->OnSyncRetry = [&](TSequenceur& sender) {
         ++retries;
-        sender.RequestStop();
+        sender.FailRunNow("The device does not answer on " + sender.LinkName() + ".");
     };
-    EXPECT_EQ(Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"), kAborted);
+    EXPECT_EQ(Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"),
+              "The device does not answer on UDP 127.0.0.1:" + std::to_string(vdev->UdpPort()) +
+                  ".");
     EXPECT_EQ(retries, 1);
-    EXPECT_TRUE(seq->AbortedByUser());
+    EXPECT_FALSE(seq->AbortedByUser());
+    EXPECT_EQ(seq->ExitCode(), 1);
     StopDevice();
     EXPECT_EQ(LogCount("rom-loader ? -> (none)  ignored"), 1u);
+}
+
+// Unattended, every wait for a device that has gone quiet ends: the run fails once nothing has
+// come for ReplyTimeout seconds, naming what it waited on.
+TEST_F(DeviceRunTest, AnUnattendedRunFailsWhenTheDeviceFallsSilent) {
+    struct Case {
+        const char* what;
+        TLink link;
+        std::vector<std::string> fault;
+        std::string script;
+        std::string instruction;
+    } cases[] = {
+        {"silent in the middle of a transfer", TLink::Udp, {"--silent-after", "40"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n", "Th=Dev14\\Firmware.hex"},
+        {"connection closed in the middle of a transfer", TLink::Tcp, {"--drop-after", "200"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n", "Th=Dev14\\Firmware.hex"},
+        {"a boot checksum refused", TLink::Udp, {"--refuse-commands"},
+         "[MAIN]\r\n%a=\r\nC=\r\n;1=Never\r\n", "C="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartDevice(c.link, c.fault);
+        WriteTextFile(inst + "/Updater.ini", ReadTextFile(inst + "/Updater.ini") +
+                                                 "ReplyTimeout=2\r\n");
+        MakeSequencer(true);
+        seq->SetUnattended(true);
+        const std::string final = Run(c.script);
+        EXPECT_EQ(final.rfind("No reply from the device for 2 s (" + c.instruction + ") on ", 0),
+                  0u)
+            << final << Tail();
+        EXPECT_TRUE(seq->RunFailed());
+        EXPECT_EQ(seq->ExitCode(), 1);
+        EXPECT_FALSE(Shown("Never"));
+        StopDevice();
+    }
 }
 
 TEST_F(DeviceRunTest, ADeviceTypeMissingFromTheDeviceListEndsTheRun) {
