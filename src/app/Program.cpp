@@ -14,19 +14,23 @@
 
 #include "app/CommandLine.h"
 #include "app/FormMain.h"
+#include "app/ShowMessageBox.h"
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
 #include "dialogs/ProgramIcon.h"
-#include "app/ShowMessageBox.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 
 namespace {
 
-bool Set(const char* name) {
+std::string Variable(const char* name) {
     const char* value = std::getenv(name);
-    return value && *value;
+    return value ? value : "";
+}
+
+bool Set(const char* name) {
+    return !Variable(name).empty();
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -48,13 +52,8 @@ void QuietPlatformRemarks(QtMsgType type, const QMessageLogContext& context,
         previousHandler(type, context, message);
 }
 
-std::string Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// SIGINT, SIGTERM and SIGHUP close the main window as its Quit button does, so that a run is stopped
-// and the settings are written; a second signal ends the process at once.
+// SIGINT, SIGTERM and SIGHUP close the main window as its Quit button does, so that a run is
+// stopped and the settings are written; a second signal ends the process at once.
 class TQuitOnSignal {
   public:
     explicit TQuitOnSignal(TMain& main) {

@@ -47,9 +47,11 @@ TEST_F(CommandLineTest, TheRemoteIndexIsDecimalWithLeadingZerosAllowed) {
         const char* arg;
         int index;  // -1: a bad command line
     } cases[] = {
-        {"-r=0", 0},      {"-r=0001", 1}, {"-r=010", 10},   {"-r=255", 255},
-        {"-r=00255", 255}, {"-r=256", -1}, {"-r=0x0A", -1}, {"-r=+1", -1},
-        {"-r= 1", -1},    {"-r=99999999999999999999", -1},
+        {"-r=0", 0},       {"-r=0001", 1},
+        {"-r=010", 10},    {"-r=255", 255},
+        {"-r=00255", 255}, {"-r=256", -1},
+        {"-r=0x0A", -1},   {"-r=+1", -1},
+        {"-r= 1", -1},     {"-r=99999999999999999999", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);

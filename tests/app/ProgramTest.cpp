@@ -67,11 +67,21 @@ TEST_F(ProgramTest, ARunThatFailsEndsWithCode1AndItsReasonOnStandardError) {
 
 TEST_F(ProgramTest, EveryBadCommandLineEndsWithTheUsageAndCode3) {
     const std::vector<std::vector<std::string>> cases = {
-        {"missing.ini"}, {"-c=missing.ini"},    {"-r=256"}, {"-r=x"}, {"-r=1", "missing.ini"}, {"-S"},
-        {"-X", "-x"},    {"-s", "missing.ini"},
+        {"missing.ini"},
+        {"-c=missing.ini"},
+        {"-r=256"},
+        {"-r=x"},
+        {"-r=1", "missing.ini"},
+        {"-S"},
+        {"-X", "-x"},
+        {"-s", "missing.ini"},
         // Qt's own options are no options of this program: they are examined as given.
-        {"-style", "fusion", "-s"}, {"-reverse"}, {"-platform", "offscreen"}, {"-session", "x"},
-        {"-stylesheet", "nosuch.css"}, {"-r=0x0A"},
+        {"-style", "fusion", "-s"},
+        {"-reverse"},
+        {"-platform", "offscreen"},
+        {"-session", "x"},
+        {"-stylesheet", "nosuch.css"},
+        {"-r=0x0A"},
     };
     const std::string before = ReadTextFile(inst / "Updater.ini");
     for (const auto& args : cases) {
@@ -89,7 +99,8 @@ TEST_F(ProgramTest, HelpAndVersionGoToStandardOutputAndEndWithCode0) {
          {std::vector<std::string>{"--help"}, {"-s", "--help", "-x"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         EXPECT_EQ(Run(args), 0) << process.Output();
-        EXPECT_EQ(process.Stdout(), std::string(kUsage).substr(std::string("Bad command line.\n").size()));
+        EXPECT_EQ(process.Stdout(),
+                  std::string(kUsage).substr(std::string("Bad command line.\n").size()));
         EXPECT_EQ(process.Stderr(), "");
     }
     EXPECT_EQ(Run({"--version"}), 0) << process.Output();
@@ -119,8 +130,8 @@ TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
          "Script file Dev0/script.ini not found (Xd=)",
          "Script file Dev0/script.ini not found (Xd=)\n"},
         {"a false result: nothing to do",
-         "[MAIN]\r\n;1=Before\r\nXs=CHECK\r\n[CHECK]\r\nFt=1\r\n;1=Never\r\n", nullptr, 0,
-         "Before", "The run ended on a false result: script.ini, section [CHECK], line Ft=1\n"},
+         "[MAIN]\r\n;1=Before\r\nXs=CHECK\r\n[CHECK]\r\nFt=1\r\n;1=Never\r\n", nullptr, 0, "Before",
+         "The run ended on a false result: script.ini, section [CHECK], line Ft=1\n"},
         {"a ROM loader that never answers", "[MAIN]\r\n%f=p\r\n%p=12000\r\n", nullptr, 1,
          "The device does not answer on UDP 127.0.0.1:10501.",
          "The device does not answer on UDP 127.0.0.1:10501.\n"},
@@ -137,8 +148,8 @@ TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
         inst.WriteScript(c.script);
         EXPECT_EQ(Run({"-s", "-x"}), c.exitCode) << process.Output();
         const std::string out = process.Stdout();
-        EXPECT_TRUE(Has(out, c.last + "\n") && out.substr(out.size() - c.last.size() - 1) ==
-                                                   c.last + "\n")
+        EXPECT_TRUE(Has(out, c.last + "\n") &&
+                    out.substr(out.size() - c.last.size() - 1) == c.last + "\n")
             << out;
         EXPECT_EQ(process.Stderr(), c.error);
     }
@@ -159,8 +170,8 @@ TEST_F(ProgramTest, ASignalStopsAnAutoStartedRunInOrderAndEndsWithCode5) {
             << station.Output();
         EXPECT_FALSE(Has(station.Stdout(), "Never"));
         // Ended in order: the settings it ran with are written.
-        EXPECT_TRUE(Has(ReadTextFile(inst / "Updater.ini"),
-                        "LocalPort=" + std::to_string(10600 + signal)));
+        EXPECT_TRUE(
+            Has(ReadTextFile(inst / "Updater.ini"), "LocalPort=" + std::to_string(10600 + signal)));
     }
 }
 

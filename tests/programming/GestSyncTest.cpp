@@ -137,14 +137,11 @@ TEST_F(SyncTest, TheStatusAfterEchoOffMustBeExactlyZeroWhateverComesBeforeIt) {
         std::string reply;  // to "A 0"
         bool ok;
     } cases[] = {
-        {"0\r\n", true},
-        {"\r\n0\r\n", true},
-        {"A 0\r\n0\r\n", true},  // the loader's echo of the command, then its status
-        {"10\r\n", false},        // error codes of the loader end in 0 as well
-        {"20\r\n", false},
-        {"A 0\r\n19\r\n", false},
-        {"00\r\n", false},
-        {"0 \r\n", false},
+        {"0\r\n", true},   {"\r\n0\r\n", true},      {"A 0\r\n0\r\n", true},  // the loader's echo
+                                                                              // of the command,
+                                                                              // then its status
+        {"10\r\n", false},  // error codes of the loader end in 0 as well
+        {"20\r\n", false}, {"A 0\r\n19\r\n", false}, {"00\r\n", false},      {"0 \r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.reply));

@@ -440,8 +440,8 @@ TEST_F(ProcessorTest, ComponentBarCountsTheComponentsDoneSoItOnlyMovesForward) {
           "[DSP]\nB=ok:dsp\n"
           "[OTHER]\nB=ok:other\n");
     Run(dir / "script.ini");
-    EXPECT_EQ(log, (std::vector<std::string>{"T=fail:bad", "B=ok:header", "B=ok:dsp",
-                                             "T=fail:bad", "B=ok:other", "B=ok:main"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"T=fail:bad", "B=ok:header", "B=ok:dsp", "T=fail:bad",
+                                             "B=ok:other", "B=ok:main"}));
     // FPGA ended by its false result counts; the header section, a section that is no
     // component and MAIN leave the bar alone; FPGA again is not counted twice.
     EXPECT_EQ(host.ComponentBar, (std::vector<int32_t>{1, 2, 2}));

@@ -188,8 +188,8 @@ TEST_P(DemoUpdate, RunsEveryStepOfTheDemoInstallationToCompletion) {
         << ::testing::PrintToString(steps);
     for (int percent : steps)
         EXPECT_EQ(percent % 25, 0) << ::testing::PrintToString(steps);
-    const auto finished = std::find(lines.begin(), lines.end(),
-                                    "Update finished, the device restarts its firmware");
+    const auto finished =
+        std::find(lines.begin(), lines.end(), "Update finished, the device restarts its firmware");
     ASSERT_NE(finished, lines.end());
     EXPECT_EQ(componentBar[static_cast<size_t>(finished - lines.begin())], 100);
     EXPECT_EQ(seq->ProgressPercent(0), 0);
@@ -344,9 +344,9 @@ TEST_F(DeviceRunTest, AnAutoStartedRunFailsAtTheFirstRetryOfTheRomBootLoader) {
         ++retries;
         sender.FailRunNow("The device does not answer on " + sender.LinkName() + ".");
     };
-    EXPECT_EQ(Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"),
-              "The device does not answer on UDP 127.0.0.1:" + std::to_string(vdev->UdpPort()) +
-                  ".");
+    EXPECT_EQ(
+        Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"),
+        "The device does not answer on UDP 127.0.0.1:" + std::to_string(vdev->UdpPort()) + ".");
     EXPECT_EQ(retries, 1);
     EXPECT_FALSE(seq->AbortedByUser());
     EXPECT_EQ(seq->ExitCode(), 1);
@@ -364,18 +364,27 @@ TEST_F(DeviceRunTest, AnUnattendedRunFailsWhenTheDeviceFallsSilent) {
         std::string script;
         std::string instruction;
     } cases[] = {
-        {"silent in the middle of a transfer", TLink::Udp, {"--silent-after", "40"},
-         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n", "Th=Dev14\\Firmware.hex"},
-        {"connection closed in the middle of a transfer", TLink::Tcp, {"--drop-after", "200"},
-         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n", "Th=Dev14\\Firmware.hex"},
-        {"a boot checksum refused", TLink::Udp, {"--refuse-commands"},
-         "[MAIN]\r\n%a=\r\nC=\r\n;1=Never\r\n", "C="},
+        {"silent in the middle of a transfer",
+         TLink::Udp,
+         {"--silent-after", "40"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n",
+         "Th=Dev14\\Firmware.hex"},
+        {"connection closed in the middle of a transfer",
+         TLink::Tcp,
+         {"--drop-after", "200"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n",
+         "Th=Dev14\\Firmware.hex"},
+        {"a boot checksum refused",
+         TLink::Udp,
+         {"--refuse-commands"},
+         "[MAIN]\r\n%a=\r\nC=\r\n;1=Never\r\n",
+         "C="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StartDevice(c.link, c.fault);
-        WriteTextFile(inst + "/Updater.ini", ReadTextFile(inst + "/Updater.ini") +
-                                                 "ReplyTimeout=2\r\n");
+        WriteTextFile(inst + "/Updater.ini",
+                      ReadTextFile(inst + "/Updater.ini") + "ReplyTimeout=2\r\n");
         MakeSequencer(true);
         seq->SetUnattended(true);
         const std::string final = Run(c.script);

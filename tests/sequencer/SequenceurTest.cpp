@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <climits>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -909,10 +909,10 @@ TEST_F(SequenceurTest, AnUnattendedRunFailsWhenTheDeviceSendsNothingForTheReplyT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteTextFile(dirs.Install() + "/Updater.ini",
-                      settings + (c.replyTimeout ? std::string("ReplyTimeout=") +
-                                                       c.replyTimeout + "\r\n"
-                                                 : ""));
+        WriteTextFile(
+            dirs.Install() + "/Updater.ini",
+            settings +
+                (c.replyTimeout ? std::string("ReplyTimeout=") + c.replyTimeout + "\r\n" : ""));
         ASSERT_TRUE(seq->LoadInstallation());
         seq->SetUnattended(c.unattended);
         started();
@@ -943,7 +943,9 @@ TEST_F(SequenceurTest, AnUnattendedRunFailsWhenTheDeviceSendsNothingForTheReplyT
 
 TEST_F(SequenceurTest, FailRunNowEndsTheRunWithAnErrorAtTheNextCycle) {
     ProbeManager probe;
-    probe.OnLine = [this](TGestProgHost&) { seq->FailRunNow("The device does not answer on COM7."); };
+    probe.OnLine = [this](TGestProgHost&) {
+        seq->FailRunNow("The device does not answer on COM7.");
+    };
     seq->AddManager(&probe);
     WriteScript("[MAIN]\r\nY=\r\n;1=Never\r\n");
     EXPECT_EQ(Run(), "The device does not answer on COM7.");
