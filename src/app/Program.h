@@ -11,9 +11,6 @@
 // before the application object is created.
 bool UseOffscreenWithoutDisplay();
 
-// The program file as started; its folder is the installation folder.
-std::string ProgramFile();
-
 // Creates the main window and the dialogs, runs the message loop until the main window has
 // closed and returns the process exit code. argc and argv as the application object left
 // them; remote makes the remote-control channel ("-r=" is refused without one).
