@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PortPinner.h"
+#include "PortReport.h"
 #include "ToolRun.h"
 
 namespace fs = std::filesystem;
@@ -325,4 +326,23 @@ TEST(PortPinnerPlan, KeepsKnownNamesReservesAbsentOnesAndFillsTheLowestFreeNumbe
         EXPECT_EQ(plan.Entries[i].State, std::get<2>(expected[i])) << plan.Entries[i].Name;
     }
     EXPECT_EQ(plan.Unpinnable, std::vector<std::string>{"/dev/ttyACM0"});
+}
+
+TEST(PortReportJson, StringsReadBackAsTheTextTheyCarry) {
+    // USB descriptors and file names are bytes: UTF-8 passes, other bytes read as Latin-1.
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"plain", QStringLiteral("plain")},
+        {"quote\" back\\slash", QStringLiteral("quote\" back\\slash")},
+        {"line\nfeed\ttab\r\x01\x7f", QStringLiteral("line\nfeed\ttab\r\x01\x7f")},
+        {"Caf\xC3\xA9 \xF0\x9F\x98\x80", QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80")},
+        {"Caf\xE9 \xC3", QString::fromLatin1("Caf\xE9 \xC3")},
+    };
+    for (const auto& [bytes, text] : cases) {
+        const std::string json = "{\"s\":" + TPortReport::JsonString(bytes) + "}";
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
+        EXPECT_EQ(document.object()[QLatin1String("s")].toString(), text) << json;
+    }
 }

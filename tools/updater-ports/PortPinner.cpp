@@ -118,7 +118,7 @@ TPortPinner::TPlan TPortPinner::Plan(const std::vector<std::pair<std::string, st
             ++next;
         taken.insert(next);
         plan.Entries.push_back(
-            {"COM" + std::to_string(next), stable, present[i].Device, TState::New});
+            {"COM" + std::to_string(next), Normal(stable), present[i].Device, TState::New});
     }
     std::sort(plan.Entries.begin(), plan.Entries.end(), [](const TEntry& a, const TEntry& b) {
         return TSerialDeviceMap::NameLess(a.Name, b.Name);

@@ -1,6 +1,7 @@
 #include "PortReport.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -86,9 +87,12 @@ std::string TPortReport::JsonString(const std::string& text) {
 
 std::string TPortReport::ListText(const std::vector<TPortFacts>& ports,
                                   const std::string& mapFolder) {
+    std::error_code ec;
     std::string text = mapFolder.empty()
                            ? "Serial device map: generated from the serial devices present\n"
-                           : "Serial device map: " + mapFolder + "\n";
+                       : std::filesystem::is_directory(mapFolder, ec)
+                           ? "Serial device map: " + mapFolder + "\n"
+                           : "Serial device map: " + mapFolder + " (missing: no ports)\n";
     if (ports.empty())
         return text + "No serial ports.\n";
     const auto line = [&](const char* label, const std::string& value) {
