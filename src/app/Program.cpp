@@ -20,6 +20,7 @@
 #include "dialogs/FormCompSelect.h"
 #include "dialogs/ProgramIcon.h"
 #include "platform/FileNames.h"
+#include "platform/ProgramPath.h"
 #include "platform/Text.h"
 
 namespace {
@@ -155,17 +156,9 @@ bool IsHeadless(TPlatformChoice choice) {
     return true;
 }
 
-std::string ProgramFile() {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "updater";
-    return std::string(buffer, static_cast<size_t>(length));
-}
-
 int RunProgram(int argc, char** argv, bool headless, TRemoteChannelFactory remote) {
     QApplication::setWindowIcon(ProgramIcon());
-    const std::string programFile = ProgramFile();
+    const std::string programFile = ProgramPath(argc > 0 ? argv[0] : nullptr);
 
     TMain::TOptions options;
     options.Args.assign(argv + std::min(argc, 1), argv + argc);

@@ -16,9 +16,6 @@ TPlatformChoice ChoosePlatform();
 // that could not be reached says so in one line on standard error.
 bool IsHeadless(TPlatformChoice choice);
 
-// The program file as started; its folder is the installation folder.
-std::string ProgramFile();
-
 // Creates the main window and the dialogs, runs the message loop until the main window has
 // closed and returns the process exit code. argc and argv as the program was started; remote
 // makes the remote-control channel ("-r=" is refused without one).

@@ -9,10 +9,12 @@
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "app/UpdaterControlChannel.h"
+#include "platform/ProgramPath.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    if (const auto text = InformationText(args, ProgramName(ProgramFile()))) {
+    if (const auto text =
+            InformationText(args, ProgramName(ProgramPath(argc > 0 ? argv[0] : nullptr)))) {
         std::fputs(text->c_str(), stdout);
         return 0;
     }
