@@ -192,5 +192,6 @@ void TCombuffer::OnDriverData(TComDriver& sender) {
     if (awaitingReply_.exchange(false))
         lastReplyDelayNs_ = NowNs() - lastSendNs_;
     Append(sender.ReadAll());
+    ++arrivals_;
     dataArrived_.Set();
 }

@@ -42,7 +42,8 @@ void TFileLines::Split() {
             end = text_.size();
         spans_.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end - start));
         start = end + 1;
-        if (end < text_.size() && text_[end] == '\r' && start < text_.size() && text_[start] == '\n')
+        if (end < text_.size() && text_[end] == '\r' && start < text_.size() &&
+            text_[start] == '\n')
             ++start;
     }
 }

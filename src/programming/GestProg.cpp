@@ -60,8 +60,8 @@ bool TGestProg::CheckLineLengths(const std::string& path, const TFileLines& line
     if (!index)
         return true;
     // Sent in pieces, the line would reach the device as several broken ones.
-    FailRun(Format("Line %zu of %s is too long to send (%zu characters, at most %zu).",
-                   *index + 1, path.c_str(), lines[*index].size(), TFileLines::kMaxLineLength));
+    FailRun(Format("Line %zu of %s is too long to send (%zu characters, at most %zu).", *index + 1,
+                   path.c_str(), lines[*index].size(), TFileLines::kMaxLineLength));
     return false;
 }
 

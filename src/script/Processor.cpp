@@ -8,6 +8,8 @@ void TProcessor::Load(const std::string& fileName, const std::string& section) {
     Stack.Clear();
     Stack.OnScriptFolder = [this](const std::string& folder) { Host->SetScriptFolder(folder); };
     const bool loaded = Stack.Push(fileName, section);
+    lastFalseResult_.reset();
+    componentsDone_.clear();
     FinishedEvent.Reset();
     State = loaded ? TState::Fetch : TState::Finish;
 }
@@ -59,8 +61,11 @@ void TProcessor::Fetch() {
         State = TState::Execute;
         return;
     }
+    // A line that nothing can execute is a fault of the installation: the run did not do
+    // what its script says.
+    Host->SetRunFailed(true);
     Host->SetFinalMessage(Format("Invalid instruction (%s=%s)", name.c_str(), operand.c_str()));
-    State = TState::Finish;
+    Unwind();
 }
 
 void TProcessor::Execute() {
@@ -75,17 +80,19 @@ void TProcessor::Execute() {
         // A checked component in manual mode runs to its end even past a false result.
         State = TState::Fetch;
     } else {
+        lastFalseResult_ = TFalseResult{Stack.CurrentFile(), Stack.CurrentSection(),
+                                        Host->GetInstrName() + "=" + Host->GetInstrOperand()};
         State = TState::Leave;
     }
 }
 
 void TProcessor::Leave() {
     const std::string section = Stack.CurrentSection();
-    if (Host->IsComponentListed(section)) {
-        // Headers of the component list have no index; the bar then stays where it is.
-        const int index = Host->ComponentIndex(section);
-        if (index >= 0)
-            Host->SetProgressPos(1, index);
+    // Headers of the component list have no index and are not counted; a component whose
+    // section ends again is counted once, so the bar only moves forward.
+    if (Host->IsComponentListed(section) && Host->ComponentIndex(section) >= 0) {
+        componentsDone_.insert(LowerAscii(section));
+        Host->SetProgressPos(1, static_cast<int32_t>(componentsDone_.size()));
     }
     State = Stack.Pop() ? TState::Fetch : TState::Finish;
 }
@@ -96,22 +103,28 @@ void TProcessor::FlowControl(const std::string& operand) {
     if (!call)
         return;
     if (!call->File.empty())
-        Call(CurrentFolder() + call->File, call->Section);
+        Call(call->File, call->Section, true);
     else if (!Host->IsComponentUnchecked(operand))
-        Call(Stack.CurrentFile(), call->Section);
+        Call(Stack.CurrentFile(), call->Section, false);
 }
 
-void TProcessor::Call(const std::string& fileName, const std::string& section) {
+void TProcessor::Call(const std::string& fileName, const std::string& section, bool inFolder) {
+    const std::string path = inFolder ? CurrentFolder() + fileName : fileName;
     if (Stack.Depth() >= MaxDepth) {
         Host->SetRunFailed(true);
         Host->SetFinalMessage(Format("Script calls nested too deeply (%s in %s)", section.c_str(),
-                                     ResolvePath(fileName).c_str()));
+                                     ResolvePath(path).c_str()));
         Unwind();
         return;
     }
-    // A target that does not exist ends the run without a message.
-    if (!Stack.Push(fileName, section))
-        State = TState::Finish;
+    if (Stack.Push(path, section))
+        return;
+    // A device type or board revision without its folder, or a misspelt file: the update
+    // would silently stop short, so the run fails and says which file it missed.
+    Host->SetRunFailed(true);
+    Host->SetFinalMessage(Format("Script file %s not found (%s=%s)", fileName.c_str(),
+                                 Host->GetInstrName().c_str(), Host->GetInstrOperand().c_str()));
+    Unwind();
 }
 
 void TProcessor::Unwind() {

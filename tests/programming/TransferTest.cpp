@@ -209,8 +209,7 @@ TEST_P(TransferRules, ALineLongerThanOneSendEndsTheRunNamingFileAndLineBeforeAny
         ASSERT_TRUE(StepUntilReleased());
         if (length == TFileLines::kMaxLineLength) {
             EXPECT_FALSE(host.RunFailed) << host.FinalMessage;
-            EXPECT_NE(std::find(received.begin(), received.end(), longLine + "\r"),
-                      received.end());
+            EXPECT_NE(std::find(received.begin(), received.end(), longLine + "\r"), received.end());
             continue;
         }
         EXPECT_TRUE(host.RunFailed);
