@@ -297,10 +297,14 @@ void TInstallationCheck::CheckSettings() {
                            "192.168.0.10",
                            value.c_str()));
         } else if (SameText(line.Name, "ReplyTimeout")) {
-            if (!number || *number < 0)
-                findings_.Warning(
-                    file, line.Line,
-                    Format("ReplyTimeout '%s' is not a number of seconds", value.c_str()));
+            if (!number || *number < INT32_MIN || *number > INT32_MAX)
+                findings_.Warning(file, line.Line,
+                                  Format("ReplyTimeout '%s' is not an integer: the program reads "
+                                         "%d",
+                                         value.c_str(), kDefaultReplyTimeout));
+            else if (*number < 0 || *number > kMaxReplyTimeout)
+                corrected(Format("ReplyTimeout %s is not 0 to %d seconds: the program uses %d",
+                                 value.c_str(), kMaxReplyTimeout, kDefaultReplyTimeout));
         } else if (!number || *number < INT32_MIN || *number > INT32_MAX) {
             findings_.Warning(file, line.Line,
                               Format("%s '%s' is not an integer: the program reads 10500",

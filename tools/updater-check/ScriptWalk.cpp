@@ -150,7 +150,7 @@ void TScriptWalk::Flow(const TScriptLine& line, TWalkState& state, const TWalkCo
         if (!FileExists(path)) {
             findings_.Error(
                 line.File, line.Line,
-                Format("Script file %s not found (%s)%s: the run ends here", call->File.c_str(),
+                Format("Script file %s not found (%s)%s: the run fails here", call->File.c_str(),
                        line.Text().c_str(), ContextText(context, v).c_str()));
             return;
         }

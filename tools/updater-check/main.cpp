@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     sim.Link = link == "udp" ? TSimulation::TLink::Udp : TSimulation::TLink::Tcp;
     if (simulate) {
         if (sim.Program.empty())
-            sim.Program = FindBeside({"updater", "../../src/app/updater"});
+            sim.Program =
+                FindBeside({"updater", UPDATER_PROGRAM_FROM_BIN, "../../src/app/updater"});
         if (sim.Vdev.empty())
             sim.Vdev = FindBeside({"updater-vdev", "../updater-vdev/updater-vdev"});
         if (sim.Program.empty() || sim.Vdev.empty()) {
