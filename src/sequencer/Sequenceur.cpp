@@ -23,6 +23,7 @@
 #include "programming/GestProgHEX.h"
 #include "programming/GestProgJTAG.h"
 #include "programming/GestSync.h"
+#include "programming/LineClaim.h"
 #include "script/GestProgInstCourante.h"
 #include "script/Processor.h"
 #include "sequencer/RunMessages.h"
@@ -643,14 +644,11 @@ void TSequenceur::SetBaudRate(uint32_t rate) {
 }
 
 char TSequenceur::GetInstrLetter() {
-    return instrName_.empty() ? ' ' : instrName_[0];
+    return InstructionFamily(instrName_);
 }
 
 char TSequenceur::GetInstrSubLetter() {
-    if (instrName_.size() < 2)
-        return ' ';
-    const char c = instrName_[1];
-    return (c >= '0' && c <= '9') ? ' ' : c;
+    return InstructionVariant(instrName_);
 }
 
 bool TSequenceur::IsDeviceTypeKnown() {
