@@ -1,4 +1,4 @@
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 
 #include <gtest/gtest.h>
 

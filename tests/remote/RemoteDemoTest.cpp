@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "RemoteEvent.h"
 #include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
 #include "app/DemoStation.h"
+#include "control/RemoteEvent.h"
 #include "remote/MailSlot.h"
 
 namespace {

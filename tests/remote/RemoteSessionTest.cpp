@@ -1,6 +1,6 @@
 // Ending launched programs: several sessions on one event loop, whose programs ignore SIGTERM.
 
-#include "RemoteSession.h"
+#include "control/RemoteSession.h"
 
 #include <signal.h>
 #include <sys/stat.h>

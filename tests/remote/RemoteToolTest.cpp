@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "RemoteEvent.h"
 #include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
+#include "control/RemoteEvent.h"
 #include "remote/MailSlot.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 

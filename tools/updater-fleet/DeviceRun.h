@@ -19,9 +19,9 @@
 #include "DeviceList.h"
 #include "FleetView.h"
 #include "FleetWork.h"
-#include "RemoteEvent.h"
-#include "RemoteSession.h"
 #include "RunRecord.h"
+#include "control/RemoteEvent.h"
+#include "control/RemoteSession.h"
 
 class TDeviceRun {
   public:

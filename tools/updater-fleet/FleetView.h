@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "EventPrinter.h"
-#include "RemoteEvent.h"
+#include "control/EventPrinter.h"
+#include "control/RemoteEvent.h"
 
 // One device as the view shows it.
 struct TDeviceRow {

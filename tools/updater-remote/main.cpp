@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "EventPrinter.h"
-#include "RemoteSession.h"
+#include "control/EventPrinter.h"
+#include "control/RemoteSession.h"
 
 namespace {
 

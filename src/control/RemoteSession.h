@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "RemoteEvent.h"
-#include "RunFollower.h"
+#include "control/RemoteEvent.h"
+#include "control/RunFollower.h"
 #include "platform/ChildProcess.h"
 #include "remote/UpdaterControl.h"
 

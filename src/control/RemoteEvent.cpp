@@ -1,4 +1,4 @@
-#include "RemoteEvent.h"
+#include "control/RemoteEvent.h"
 
 const char* StatusName(int status) {
     if (IsProgramErrorStatus(status))

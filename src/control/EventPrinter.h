@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "RemoteEvent.h"
+#include "control/RemoteEvent.h"
 
 // A text of the channel (Windows-1252 bytes) for the screen.
 QString FromWindows1252(std::string_view bytes);

@@ -1,4 +1,4 @@
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "RemoteSession.h"
+#include "control/RemoteSession.h"
 
 #include <signal.h>
 #include <sys/stat.h>
