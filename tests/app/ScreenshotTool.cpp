@@ -31,7 +31,7 @@
 #include "dialogs/FormCompSelect.h"
 #include "platform/IniFile.h"
 #include "script/FormSelectDevice.h"
-#include "tools/vdev/VdevProcess.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

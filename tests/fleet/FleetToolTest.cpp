@@ -20,7 +20,7 @@
 #include "app/ProgramProcess.h"
 #include "comm/QtTestSupport.h"
 #include "remote/RemoteTestSupport.h"
-#include "tools/vdev/VdevProcess.h"
+#include "support/VdevProcess.h"
 
 namespace {
 
