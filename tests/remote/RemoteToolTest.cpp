@@ -280,10 +280,29 @@ TEST_F(RemoteToolTest, ChannelProblemsHaveTheirOwnStatus) {
     EXPECT_EQ(watch.Wait(), kStatusSignalBase + SIGTERM);
 }
 
+TEST_F(RemoteToolTest, TheIndexIsDecimalAsTheProgramReadsItSoALeadingZeroNeverMeansOctal) {
+    Peer eight(slots, 8, {"-s"}), ten(slots, 10, {"-s"});
+    Remote quitTen({"-r=010", "quit"});
+    EXPECT_EQ(quitTen.Wait(), kStatusCompleted) << quitTen.Err();
+    EXPECT_EQ(ten.Wait(), 0);
+    EXPECT_EQ(ten.Log(), "ready\nrecord 6\n");
+    // 010 read as octal is 8: that updater was never pressed.
+    EXPECT_TRUE(eight.Running());
+    EXPECT_EQ(eight.Log(), "ready\n");
+
+    Remote quitEight({"-r", "008", "quit"});
+    EXPECT_EQ(quitEight.Wait(), kStatusCompleted) << quitEight.Err();
+    EXPECT_EQ(eight.Wait(), 0);
+    EXPECT_EQ(eight.Log(), "ready\nrecord 6\n");
+}
+
 TEST_F(RemoteToolTest, BadCommandLinesAreRefused) {
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"-r=256", "run"},
+        {"-r=0x0A", "run"},
+        {"-r=+1", "run"},
+        {"-r=1e1", "run"},
         {"-r=x", "run"},
         {"-r=", "run"},
         {"frobnicate"},

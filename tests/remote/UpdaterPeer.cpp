@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/RemoteIndex.h"
 #include "remote/UpdaterControl.h"
 
 namespace {
@@ -178,9 +179,10 @@ int main(int argc, char** argv) {
     int index = 1;
     int exitAtOnce = -1;
     TPeer peer;
-    app.add_option("-r", index)
-        ->transform([](std::string v) { return v.empty() || v[0] != '=' ? v : v.substr(1); })
-        ->check(CLI::Range(0, 255));
+    std::string indexText = "1";
+    app.add_option("-r", indexText)->transform([](std::string v) {
+        return v.empty() || v[0] != '=' ? v : v.substr(1);
+    });
     app.add_flag("-s", peer.Silent);
     app.add_flag("-x", peer.AutoStart);
     app.add_flag("--refuse-start", peer.RefuseStart);
@@ -188,6 +190,10 @@ int main(int argc, char** argv) {
     app.add_option("--log", peer.LogPath);
     app.add_option("--exit-code", exitAtOnce, "end at once with this code (a bad installation)");
     CLI11_PARSE(app, argc, argv);
+    const auto parsed = ParseRemoteIndex(indexText);
+    if (!parsed)
+        return 3;
+    index = *parsed;
     if (exitAtOnce >= 0)
         return exitAtOnce;
 

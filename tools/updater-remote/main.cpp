@@ -18,12 +18,14 @@
 
 #include "control/EventPrinter.h"
 #include "control/RemoteSession.h"
+#include "remote/RemoteIndex.h"
 
 namespace {
 
 const char kFooter[] =
     "The updater must run with -r=N (silent mode -s for unattended use: its final message then\n"
-    "comes as text, not as a box). -r=N may also be written -r N or --index N.\n"
+    "comes as text, not as a box). -r=N may also be written -r N or --index N; N is read as\n"
+    "the program reads it: decimal, 0 to 255, leading zeros allowed (-r=010 is 10).\n"
     "\n"
     "Exit status:\n"
     "  0   the run completed (\"Program operation completed\"); start, quit: the record was sent\n"
@@ -69,9 +71,18 @@ int main(int argc, char** argv) {
     int index = TUpdaterControl::kDefaultIndex;
     bool json = false;
     double idleSeconds = 0;
-    app.add_option("-r,--index", index, "remote index of the updater (0 to 255, default 1)")
+    // Read as the program reads its own "-r=": a leading 0 is no octal, "0x0A" no number.
+    const CLI::Validator remoteIndex(
+        [](std::string& text) {
+            return ParseRemoteIndex(text) ? std::string()
+                                          : "the remote index is a decimal number from 0 to 255";
+        },
+        "0..255");
+    app.add_option_function<std::string>(
+           "-r,--index", [&index](const std::string& text) { index = *ParseRemoteIndex(text); },
+           "remote index of the updater (0 to 255, default 1)")
         ->transform(DropEqualsSign)
-        ->check(CLI::Range(0, 255));
+        ->check(remoteIndex);
     app.add_flag("--json", json,
                  "every event as one JSON object per line, with a time stamp (UTC)");
     CLI::Option* idle =
