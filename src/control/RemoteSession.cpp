@@ -1,24 +1,12 @@
 #include "control/RemoteSession.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include "platform/Text.h"
 
 namespace {
-
-// The file at path as it is now (device, inode and change time), so that a slot created again
-// tells from the one before it; empty when there is none.
-std::string FileIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return Format("%llu:%llu:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino),
-                  static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
-}
 
 TRunFollower::TOptions FollowerOptions(const TRemoteSession::TOptions& options) {
     TRunFollower::TOptions f;
@@ -129,7 +117,7 @@ void TRemoteSession::BeginLaunch() {
     // Another updater with this index: the program will not get the slot. Until a slot of its
     // own appears, what is there is not the program's to press or to follow.
     if (control_->PeerListening())
-        foreignSlot_ = FileIdentity(control_->MailSlot().PeerPath());
+        foreignSlot_ = control_->MailSlot().PeerIdentity();
     TChildProcess::TStartOptions start;
     start.Stdout = options_.ProgramOutput;
     start.Stderr = options_.ProgramErrors;
@@ -153,7 +141,7 @@ void TRemoteSession::BeginLaunch() {
 bool TRemoteSession::ProgramSlotUp() {
     if (!programSlotUp_ && control_->PeerListening())
         programSlotUp_ =
-            foreignSlot_.empty() || FileIdentity(control_->MailSlot().PeerPath()) != foreignSlot_;
+            foreignSlot_.empty() || control_->MailSlot().PeerIdentity() != foreignSlot_;
     return programSlotUp_;
 }
 

@@ -99,6 +99,52 @@ TEST(MailSlotFolderTest, FileInPlaceOfTheFolderIsRefused) {
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
+TEST(MailSlotFolderTest, SymbolicLinkInPlaceOfTheFolderIsRefusedEvenToAPrivateFolder) {
+    // Where the folder lies in a shared place, whoever planted the link could re-point it
+    // later, so even a link to a folder that would pass every check is not used.
+    SlotFolder slots;
+    const std::string real = slots.Dir() / "private";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(real, slots.Path());
+    std::string error;
+    EXPECT_FALSE(TMailSlot::PrepareFolder(slots.Path(), &error));
+    EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+    TMailSlot slot;
+    slot.SetOwnName("UpdaterControl1");
+    slot.SetPeerName("UpdaterStatus1");
+    EXPECT_FALSE(slot.CreateOwn());
+    EXPECT_NE(slot.Error().find("is a symbolic link"), std::string::npos) << slot.Error();
+    EXPECT_FALSE(slot.OpenPeer());
+    EXPECT_FALSE(slot.PeerOpen());
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+}
+
+TEST(MailSlotFolderTest, FolderReplacedByALinkAfterItWasOpenedRedirectsNoWrite) {
+    SlotFolder slots;
+    TMailSlot reader, writer;
+    reader.SetOwnName("UpdaterStatus4");
+    writer.SetPeerName("UpdaterStatus4");
+    ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
+    ASSERT_TRUE(writer.OpenPeer()) << writer.Error();
+
+    // The folder moves away, and a link to another folder, with a slot of the same name in
+    // it, takes its place.
+    const std::string other = slots.Dir() / "other";
+    ASSERT_EQ(::setenv("UPDATER_MAILSLOTS", other.c_str(), 1), 0);
+    TMailSlot intruder;
+    intruder.SetOwnName("UpdaterStatus4");
+    ASSERT_TRUE(intruder.CreateOwn()) << intruder.Error();
+    std::filesystem::rename(slots.Path(), slots.Dir() / "moved");
+    std::filesystem::create_directory_symlink(other, slots.Path());
+
+    ASSERT_TRUE(writer.Write("status"));
+    std::string message;
+    ASSERT_TRUE(reader.Read(message));
+    EXPECT_EQ(message, "status");
+    EXPECT_FALSE(intruder.Read(message));
+    EXPECT_FALSE(writer.PeerIdentity().empty());
+}
+
 TEST(MailSlotTest, OwnSlotIsASocketOnlyItsUserReaches) {
     SlotFolder slots;
     TMailSlot slot;
