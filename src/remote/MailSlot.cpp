@@ -306,14 +306,10 @@ bool TMailSlot::OpenPeer() {
     socklen_t length = 0;
     if (!MakeAddress(SlotAddress(peerName_), addr, length))
         return fail(Format("The slot name %s is too long.", peerName_.c_str()));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(
             Format("Cannot open the slot %s: %s.", peerPath_.c_str(), ErrnoText(errno).c_str()));
-    // A blocking send to a full slot waits for room, but only this long.
-    timeval wait{};
-    wait.tv_usec = kWriteWaitMs * 1000;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     peerFd_ = fd;
     return PeerListening();
 }
@@ -339,23 +335,18 @@ std::string TMailSlot::PeerIdentity() const {
                   static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
 }
 
-bool TMailSlot::Write(std::string_view message) {
+TMailSlot::TSend TMailSlot::Send(std::string_view message) {
     sockaddr_un addr;
     socklen_t length = 0;
     if (peerFd_ < 0 || !MakeAddress(SlotAddress(peerName_), addr, length))
-        return false;
-    const int flags = MSG_NOSIGNAL | (congested_ ? MSG_DONTWAIT : 0);
+        return TSend::Gone;
     for (;;) {
-        if (::sendto(peerFd_, message.data(), message.size(), flags,
-                     reinterpret_cast<const sockaddr*>(&addr), length) >= 0) {
-            congested_ = false;
-            return true;
-        }
+        if (::sendto(peerFd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&addr), length) >= 0)
+            return TSend::Sent;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            congested_ = true;
-        return false;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? TSend::Full : TSend::Gone;
     }
 }
 

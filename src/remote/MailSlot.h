@@ -6,6 +6,8 @@
 // The own slot is created (bound) here and read without ever waiting. The peer slot is
 // addressed by its name at every write, so a peer that appears after OpenPeer, or restarts,
 // still receives what is written from then on; a write to a slot that is missing is dropped.
+// Writes never wait either: a full slot is reported as such, and the caller decides what to
+// keep for later.
 //
 // Only the same user reaches the slots. The folder is created with mode 0700 and opened once,
 // without following a symbolic link; the opened folder itself must be a folder of this user
@@ -18,16 +20,16 @@
 // Plain POSIX (Linux: slots are addressed through /proc/self/fd); one thread may read while
 // another writes.
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
 class TMailSlot {
   public:
-    // A write to a full peer slot waits for room this long at most; after such a write has
-    // failed, later writes do not wait until one has gone through again, so a peer that has
-    // stopped reading costs the writer this once.
-    static constexpr int kWriteWaitMs = 200;
+    enum class TSend {
+        Sent,
+        Full,  // the peer slot has no room now; it may have later
+        Gone,  // not sent and never will be: no peer slot, nobody reads it, or not open
+    };
 
     TMailSlot() = default;
     ~TMailSlot();
@@ -71,9 +73,10 @@ class TMailSlot {
     // again tells from the one before it; empty when there is none.
     std::string PeerIdentity() const;
 
-    // Sends message as one datagram to the peer slot; false when it was dropped (peer not
-    // open or missing, full, or the message too large).
-    bool Write(std::string_view message);
+    // Sends message as one datagram to the peer slot, without waiting.
+    TSend Send(std::string_view message);
+    // Send, true when it was sent.
+    bool Write(std::string_view message) { return Send(message) == TSend::Sent; }
     // Takes the next waiting message, which may be empty; false when none waits.
     bool Read(std::string& message);
     // Whether a message waits in the own slot.
@@ -99,6 +102,5 @@ class TMailSlot {
     int ownFd_ = -1;
     int lockFd_ = -1;
     int peerFd_ = -1;
-    std::atomic<bool> congested_{false};
     std::string error_;
 };

@@ -259,25 +259,37 @@ TEST(MailSlotTest, PeerIsAddressedByPathAtEveryWrite) {
     EXPECT_FALSE(reader->Read(message));
 }
 
-TEST(MailSlotTest, WritesToAPeerThatStoppedReadingAreDroppedWithoutBlocking) {
+TEST(MailSlotTest, SendingNeverWaitsAndTellsAFullSlotFromOneThatIsGone) {
     SlotFolder slots;
     TMailSlot reader, writer;
     reader.SetOwnName("Slow");
     writer.SetPeerName("Slow");
     ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
     ASSERT_TRUE(writer.OpenPeer());
-    int sent = 0, dropped = 0;
-    for (int i = 0; i < 200; ++i)
-        (writer.Write("m" + std::to_string(i)) ? sent : dropped)++;
+    // A reader that does not read: the slot fills, and every send says so at once.
+    int sent = 0;
+    while (writer.Send("m" + std::to_string(sent)) == TMailSlot::TSend::Sent)
+        ASSERT_LT(++sent, 100000);
     EXPECT_GT(sent, 0);
-    EXPECT_GT(dropped, 0);
-    // Once the reader catches up, writes go through again, in order.
+    EXPECT_EQ(writer.Send("more"), TMailSlot::TSend::Full);
+    // Once the reader catches up, sends go through again, in order.
     std::string message;
     for (int i = 0; i < sent; ++i) {
         ASSERT_TRUE(reader.Read(message));
         EXPECT_EQ(message, "m" + std::to_string(i));
     }
-    EXPECT_TRUE(writer.Write("again"));
+    EXPECT_EQ(writer.Send("again"), TMailSlot::TSend::Sent);
     ASSERT_TRUE(reader.Read(message));
     EXPECT_EQ(message, "again");
+
+    // No slot of that name, or one that nobody reads any more: gone, not full.
+    TMailSlot nobody;
+    nobody.SetPeerName("Missing");
+    nobody.OpenPeer();
+    EXPECT_EQ(nobody.Send("x"), TMailSlot::TSend::Gone);
+    LeaveDeadSlot(slots / "Dead");
+    TMailSlot dead;
+    dead.SetPeerName("Dead");
+    dead.OpenPeer();
+    EXPECT_EQ(dead.Send("x"), TMailSlot::TSend::Gone);
 }

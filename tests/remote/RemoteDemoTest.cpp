@@ -3,6 +3,7 @@
 // headless, each station with its own remote index, installation and device.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RemoteProcess.h"
@@ -178,6 +180,42 @@ TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItSt
         std::vector<std::string>(trace.end() - 6, trace.end()),
         (std::vector<std::string>{"stalled", "pressed start", "status Process aborted by user.",
                                   "end", "exit 0", "result stalled"}));
+}
+
+TEST_F(RemoteDemoTest, AControllerStoppedForSecondsMidRunStillGetsEveryLineTheEndAndTheFinalText) {
+    DemoStation station;
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
+    // The program's own status lines, to compare with what reached the controller: a wrapper
+    // keeps its standard output (launch puts -r=N right after the program's name).
+    const std::string wrapper = io / "updater.sh";
+    const std::string printed = io / "printed.txt";
+    WriteTextFile(wrapper,
+                  "#!/bin/sh\nexec '" + station.Program() + "' \"$@\" > '" + printed + "'\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    Remote launch({Index(38), "launch", "--", wrapper, "-s", "-x"});
+    // The last line before the image transfers: the rest of the run, its end and the final
+    // text all come while the controller is stopped.
+    ASSERT_TRUE(WaitFor([&] { return launch.Printed("Device type 12"); }))
+        << launch.Out() << launch.Err();
+
+    // Stopped as a terminal on hold or a debugger would stop it, for 3 s and at least until
+    // the program has ended its run; the program goes on meanwhile.
+    const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    launch.Kill(SIGSTOP);
+    EXPECT_TRUE(WaitFor([&] { return Has(ReadTextFile(printed), "Program operation completed"); }));
+    std::this_thread::sleep_until(resume);
+    launch.Kill(SIGCONT);
+
+    EXPECT_EQ(launch.Wait(), kStatusCompleted) << launch.Err();
+    const std::vector<std::string> lines = CompleteLines(ReadTextFile(printed));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "Program operation completed");
+    EXPECT_EQ(launch.StatusLines(), lines);
+    const std::vector<std::string> trace = launch.Trace();
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
+              (std::vector<std::string>{"end", "message Program operation completed", "exit 0",
+                                        "result completed"}));
 }
 
 TEST_F(RemoteDemoTest, UpdatersSideBySideWithTheirOwnIndexAndDeviceNeverHearEachOther) {
