@@ -112,6 +112,8 @@ void TEventPrinter::PrintJson(const TRemoteEvent& event) {
             set("status", event.Status);
             set("outcome", QLatin1String(StatusName(event.Status)));
             set("text", FromWindows1252(event.Text));
+            if (event.RecordsIncomplete)
+                set("records_incomplete", true);
             break;
         case K::Error:
             kind("error");
@@ -161,9 +163,12 @@ void TEventPrinter::PrintPlain(const TRemoteEvent& event) {
                      : QStringLiteral("-- the program ended with exit code %1").arg(event.Code));
             break;
         case K::Result: {
-            QString line = QStringLiteral("result: %1 (status %2)")
+            QString line = QStringLiteral("result: %1 (status %2%3)")
                                .arg(QLatin1String(StatusName(event.Status)))
-                               .arg(event.Status);
+                               .arg(event.Status)
+                               .arg(event.RecordsIncomplete
+                                        ? QStringLiteral("; the records of the run's end were lost")
+                                        : QString());
             if (!event.Text.empty())
                 line += QStringLiteral(": ") + PlainText(event.Text);
             Line(line);

@@ -44,6 +44,29 @@ int StatusOf(TOutcome outcome) {
     }
 }
 
+int LaunchStatus(const TLaunchEnd& end) {
+    const bool completed = end.Exited && end.ExitCode == 0 && end.Records == TOutcome::Completed;
+    if (end.StoppedBy == TStopper::Signal)
+        return completed ? kStatusCompleted : kStatusSignalBase + end.StopSignal;
+    if (end.StoppedBy == TStopper::IdleTimeout)
+        return kStatusStalled;
+    if (!end.Exited)
+        return kStatusNotStarted;
+    if (IsProgramErrorStatus(end.ExitCode))
+        return end.ExitCode;
+    if (end.ExitCode == kProgramStopped)
+        return kStatusStopped;
+    if (end.ExitCode != 0)
+        return kStatusFailed;
+    switch (end.Records) {
+        case TOutcome::Lost:
+        case TOutcome::None:
+            return end.AutoStart ? kStatusCompleted : kStatusNoUpdater;
+        default:
+            return StatusOf(end.Records);
+    }
+}
+
 bool IsRefusalText(const std::string& text) {
     return text == kCheckSettingsText || IsUnableToLoadText(text);
 }

@@ -184,6 +184,13 @@ void TRemoteSession::Tick() {
     const int64_t now = Now();
     if (phase_ == TPhase::Terminating)
         return TickTerminating(now);
+    if (stopKillDue_ != 0 && now >= stopKillDue_) {
+        Emit(TRemoteEvent(TRemoteEvent::TKind::Error,
+                          Format("The program did not end within %d s of the stop; it is killed.",
+                                 options_.StopGraceMs / 1000)));
+        stopKillDue_ = 0;
+        return TerminateProgram(now, SIGKILL, 0);
+    }
     follower_.Tick(now);
     if (finished_)
         return;
@@ -238,25 +245,21 @@ void TRemoteSession::TickLaunch(int64_t now) {
         Emit(TRemoteEvent(TRemoteEvent::TKind::Error,
                           "The program did not end after the run; it is terminated."));
         terminated_ = true;
-        TerminateProgram(now);
+        TerminateProgram(now, SIGTERM, options_.TerminateGraceMs);
     }
 }
 
-void TRemoteSession::TerminateProgram(int64_t now) {
-    child_.Kill(SIGTERM);
-    killDue_ = now + options_.TerminateGraceMs;
+void TRemoteSession::TerminateProgram(int64_t now, int signal, int graceMs) {
+    child_.Kill(signal);
+    killDue_ = signal == SIGKILL ? 0 : now + graceMs;
     phase_ = TPhase::Terminating;
     if (!timer_.isActive())
         timer_.start();
 }
 
 void TRemoteSession::TickTerminating(int64_t now) {
-    if (child_.Poll()) {
-        if (interruptStatus_ == 0)
-            return ProgramEnded();
-        EmitExit();
-        return Finish(interruptStatus_);
-    }
+    if (child_.Poll())
+        return ProgramEnded();
     if (killDue_ != 0 && now >= killDue_) {
         child_.Kill(SIGKILL);
         killDue_ = 0;
@@ -279,33 +282,50 @@ void TRemoteSession::EmitExit() {
 
 void TRemoteSession::ProgramEnded() {
     EmitExit();
-    if (!follower_.Ended())
+    const bool endSeen = follower_.Ended();
+    if (!endSeen)
         follower_.PeerGone(Now());
-    int status = StatusOf(follower_.Outcome());
-    if (follower_.Outcome() == TOutcome::Stalled)
-        status = kStatusStalled;
-    else if (terminated_ || child_.TermSignal() != 0 || child_.ExitCode() < 0)
-        status = kStatusNotStarted;
-    else if (child_.ExitCode() != 0)
-        status = child_.ExitCode();
-    Finish(status);
+    TLaunchEnd end;
+    end.Records = follower_.Outcome();
+    end.AutoStart = autoStart_;
+    if (stopSignal_ != 0) {
+        end.StoppedBy = TStopper::Signal;
+        end.StopSignal = stopSignal_;
+    } else if (follower_.Outcome() == TOutcome::Stalled) {
+        end.StoppedBy = TStopper::IdleTimeout;
+    }
+    end.Exited = !terminated_ && child_.TermSignal() == 0 && child_.ExitCode() >= 0;
+    end.ExitCode = child_.ExitCode();
+    // A run's end that never came from a program that ended as a run ends.
+    recordsIncomplete_ =
+        !endSeen && end.Records == TOutcome::Lost && end.Exited &&
+        (end.ExitCode == 0 || end.ExitCode == kProgramFailed || end.ExitCode == kProgramStopped);
+    Finish(LaunchStatus(end));
+}
+
+void TRemoteSession::Stop(int signal) {
+    if (finished_ || stopSignal_ != 0)
+        return;
+    stopSignal_ = signal;
+    if (options_.Command != TCommand::Launch || !child_.Running())
+        return Finish(kStatusSignalBase + signal);
+    // Already being ended after its run: that goes on, and the end counts as a stop.
+    if (phase_ == TPhase::Terminating)
+        return;
+    // Taken as the program's Quit button: the run is stopped in order, the program ends, and
+    // its records keep coming until then.
+    child_.Kill(SIGTERM);
+    stopKillDue_ = Now() + options_.StopGraceMs;
 }
 
 void TRemoteSession::Interrupt(int signal) {
-    if (finished_ || interruptStatus_ != 0)
+    if (finished_)
         return;
-    interruptStatus_ = kStatusSignalBase + signal;
-    // Already being ended after its run: it ends as that goes on, as an interruption.
-    if (phase_ == TPhase::Terminating)
-        return;
+    if (stopSignal_ == 0)
+        stopSignal_ = signal;
     if (!child_.Running())
-        return Finish(interruptStatus_);
-    TerminateProgram(Now());
-}
-
-void TRemoteSession::SignalProgram(int signal) {
-    if (!finished_)
-        child_.Kill(signal);
+        return Finish(kStatusSignalBase + stopSignal_);
+    TerminateProgram(Now(), SIGKILL, 0);
 }
 
 void TRemoteSession::Fail(int status, const std::string& text) {
@@ -324,6 +344,7 @@ void TRemoteSession::Finish(int status, bool report) {
         TRemoteEvent result{TRemoteEvent::TKind::Result};
         result.Status = status;
         result.Text = follower_.FinalText();
+        result.RecordsIncomplete = recordsIncomplete_;
         Emit(result);
     }
     // Later, from the event loop: the caller may be inside a record handler of the channel.

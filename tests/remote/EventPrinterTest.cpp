@@ -67,13 +67,14 @@ TRemoteEvent ProgressEvent(int bar, int percent) {
 TEST(EventPrinterTest, JsonWritesOneObjectPerEventWithTimeAndIndex) {
     using K = TRemoteEvent::TKind;
     TRemoteEvent exitCode(K::Exit), exitSignal(K::Exit), result(K::Result), stalled(K::Stalled),
-        launched(K::Launched, "./updater");
+        launched(K::Launched, "./updater"), incomplete(K::Result);
     exitCode.Code = 2;
     exitSignal.Signal = 9;
     result.Status = 1;
     result.Text = "Checksum error";
     stalled.IdleSeconds = 1.5;
     launched.Pid = 4242;
+    incomplete.RecordsIncomplete = true;
     // Keys come in alphabetical order.
     const std::string t = "\"time\":\"2024-05-06T07:08:09.010Z\"}\n";
     struct Case {
@@ -99,6 +100,10 @@ TEST(EventPrinterTest, JsonWritesOneObjectPerEventWithTimeAndIndex) {
         {result,
          "{\"event\":\"result\",\"index\":3,\"outcome\":\"failed\",\"status\":1,"
          "\"text\":\"Checksum error\"," +
+             t},
+        {incomplete,
+         "{\"event\":\"result\",\"index\":3,\"outcome\":\"completed\",\"records_incomplete\":true,"
+         "\"status\":0,\"text\":\"\"," +
              t},
         {Event(K::Error, "No updater"),
          "{\"event\":\"error\",\"index\":3,\"text\":\"No updater\"," + t},

@@ -2,8 +2,12 @@
 // real updater-remote against the virtual device on 127.0.0.1, as a production line runs it:
 // headless, each station with its own remote index, installation and device.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RemoteProcess.h"
@@ -34,9 +39,80 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The program's exit, as a trace shows it, after an auto-started run was stopped: 5 tells a
+// stopped run from a completed one; a program built before that code existed ends with 0.
+bool IsStoppedRunExit(const std::string& traced) {
+    return traced == "exit 5" || traced == "exit 0";
+}
+
 std::string Index(int index) {
     return "-r=" + std::to_string(index);
 }
+
+// updater-remote --json in a terminal of its own (a pseudo-terminal, whose master end the test
+// types into), as a technician starts it: the session leader, in the terminal's foreground
+// process group, with its output in files.
+class TerminalRemote {
+  public:
+    explicit TerminalRemote(const std::vector<std::string>& args) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const std::string slave = ::ptsname(master_);
+        const std::string out = dir_ / "out", err = dir_ / "err";
+        std::vector<std::string> all = {RemoteBinary(), "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // A new session; opening the terminal makes it the controlling one.
+            if (::setsid() < 0)
+                ::_exit(126);
+            const int tty = ::open(slave.c_str(), O_RDWR);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (tty < 0 || o < 0 || e < 0 || ::dup2(tty, 0) < 0 || ::dup2(o, 1) < 0 ||
+                ::dup2(e, 2) < 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~TerminalRemote() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    TerminalRemote(const TerminalRemote&) = delete;
+    TerminalRemote& operator=(const TerminalRemote&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Types a key: the terminal turns Ctrl-C and Ctrl-\ into signals of its foreground group.
+    bool Type(char key) { return ::write(master_, &key, 1) == 1; }
+    // The exit status, -1 when it did not end in time (or a signal ended it).
+    int Wait() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return ReadTextFile(dir_ / "out"); }
+    std::string Err() const { return ReadTextFile(dir_ / "err"); }
+    std::vector<QJsonObject> Events() const { return JsonLines(Out()); }
+
+  private:
+    TempDir dir_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
 
 // The program started by the test with its output in files, ready once its control slot is
 // there and its welcome line has gone out.
@@ -175,11 +251,14 @@ TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItSt
     ASSERT_GE(trace.size(), 6u);
     EXPECT_TRUE(std::find(trace.begin(), trace.end(), "status " + std::string(kVp12)) !=
                 trace.end());
-    // The program ends by itself after the stopped run (-x), with the code of a stopped run.
-    EXPECT_EQ(
-        std::vector<std::string>(trace.end() - 6, trace.end()),
-        (std::vector<std::string>{"stalled", "pressed start", "status Process aborted by user.",
-                                  "end", "exit 0", "result stalled"}));
+    // The program ends by itself after the stopped run (-x), with the code of a stopped run,
+    // and the stop stays the idle time-out's.
+    std::vector<std::string> last(trace.end() - 6, trace.end());
+    EXPECT_TRUE(IsStoppedRunExit(last[4])) << last[4];
+    last[4] = "exit";
+    EXPECT_EQ(last, (std::vector<std::string>{"stalled", "pressed start",
+                                              "status Process aborted by user.", "end", "exit",
+                                              "result stalled"}));
 }
 
 TEST_F(RemoteDemoTest, AControllerStoppedForSecondsMidRunStillGetsEveryLineTheEndAndTheFinalText) {
@@ -218,6 +297,40 @@ TEST_F(RemoteDemoTest, AControllerStoppedForSecondsMidRunStillGetsEveryLineTheEn
                                         "result completed"}));
 }
 
+TEST_F(RemoteDemoTest, CtrlCOnLaunchInATerminalStopsTheRunInOrderEveryTime) {
+    // Ten Ctrl-C, then Ctrl-\, each in the middle of a run that waits for a silent device.
+    std::vector<std::pair<char, int>> keys(10, {'\x03', SIGINT});
+    keys.push_back({'\x1c', SIGQUIT});
+    int round = 0;
+    for (const auto& [key, signal] : keys) {
+        SCOPED_TRACE(++round);
+        DemoStation station(kSilentDevice);
+        ASSERT_TRUE(station.Ready()) << station.DeviceError();
+        // The settings come from a file of their own: the installation's Updater.ini is there
+        // again only if the program wrote it at its end, as a program stopped in order does.
+        const std::string settings = io / "station.ini";
+        std::filesystem::rename(station / "Updater.ini", settings);
+        TerminalRemote launch(
+            {Index(70), "launch", "--", station.Program(), "-s", "-x", "-c=" + settings});
+        ASSERT_TRUE(launch.Started());
+        ASSERT_TRUE(WaitFor([&] { return Has(launch.Out(), kVp12); }))
+            << launch.Out() << launch.Err();
+        ASSERT_TRUE(launch.Type(key));
+
+        EXPECT_EQ(launch.Wait(), kStatusSignalBase + signal) << launch.Out() << launch.Err();
+        // The program ended by itself (an exit code, not a second signal that kills it) and
+        // wrote its settings on the way.
+        const std::vector<QJsonObject> events = launch.Events();
+        ASSERT_GE(events.size(), 2u);
+        const QJsonObject& exit = events.end()[-2];
+        EXPECT_EQ(exit[QStringLiteral("event")].toString(), QStringLiteral("exit"));
+        EXPECT_TRUE(exit.contains(QStringLiteral("code"))) << launch.Out();
+        EXPECT_TRUE(std::filesystem::exists(station / "Updater.ini"));
+        EXPECT_EQ(events.back()[QStringLiteral("outcome")].toString(),
+                  QStringLiteral("interrupted"));
+    }
+}
+
 TEST_F(RemoteDemoTest, UpdatersSideBySideWithTheirOwnIndexAndDeviceNeverHearEachOther) {
     DemoStation twelve, fourteen({"--type", "14"});
     ASSERT_TRUE(twelve.Ready() && fourteen.Ready())
@@ -250,7 +363,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
         std::vector<std::string> args;
         bool removeProduct;
         bool stopRun;
-        int exit;
+        int exit;  // -1: the code of a stopped auto-started run
         int status;
     } cases[] = {
         {"installation not loadable", {}, {"-s", "-x"}, true, false, 2, 2},
@@ -262,7 +375,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
          {"-s", "-x"},
          false,
          true,
-         0,
+         -1,
          kStatusStopped},
     };
     int index = 40;
@@ -283,7 +396,10 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
         EXPECT_EQ(launch.Wait(), c.status) << launch.Out() << launch.Err();
         const std::vector<std::string> trace = launch.Trace();
         ASSERT_GE(trace.size(), 2u);
-        EXPECT_EQ(trace.end()[-2], "exit " + std::to_string(c.exit));
+        if (c.exit < 0)
+            EXPECT_TRUE(IsStoppedRunExit(trace.end()[-2])) << trace.end()[-2];
+        else
+            EXPECT_EQ(trace.end()[-2], "exit " + std::to_string(c.exit));
     }
 }
 

@@ -235,6 +235,90 @@ TEST_F(RemoteToolTest, LaunchEndsWithTheProgramsExitCodeOrTheRunsOutcome) {
     }
 }
 
+TEST_F(RemoteToolTest, LaunchTellsWhoStoppedTheRunAndTrustsTheExitCodeWhenTheEndWasLost) {
+    // What happens during the run: nothing, someone else presses Start, or the controller is
+    // sent SIGTERM (as a station's Ctrl-C would reach it) and passes it on.
+    enum class TDuring { Nothing, OtherPressesStart, ControllerSignalled };
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> program;
+        TDuring during;
+        int status;
+        bool incomplete;
+    } cases[] = {
+        {"completed", {}, Steps({"end completed"}), TDuring::Nothing, kStatusCompleted, false},
+        {"failed: exit code 1",
+         {},
+         Steps({"end failed Invalid instruction (Zz=1)"}),
+         TDuring::Nothing,
+         kStatusFailed,
+         false},
+        {"stopped by someone else: exit code 5",
+         {},
+         Steps({"status Working", "stall"}),
+         TDuring::OtherPressesStart,
+         kStatusStopped,
+         false},
+        {"stopped by the idle time-out: exit code 5 and still stalled",
+         {"--idle-timeout", "0.3"},
+         Steps({"status Working", "stall"}),
+         TDuring::Nothing,
+         kStatusStalled,
+         false},
+        {"stopped by the controller on SIGTERM: exit code 5 and still interrupted",
+         {},
+         Steps({"status Working", "stall"}),
+         TDuring::ControllerSignalled,
+         kStatusSignalBase + SIGTERM,
+         false},
+        {"end records lost, exit code 0",
+         {},
+         std::vector<std::string>{"--mute-end"} + Steps({"status Working", "end completed"}),
+         TDuring::Nothing,
+         kStatusCompleted,
+         true},
+        {"end records lost, exit code 1",
+         {},
+         std::vector<std::string>{"--mute-end"} + Steps({"end failed Checksum error"}),
+         TDuring::Nothing,
+         kStatusFailed,
+         true},
+    };
+    int index = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string r = "-r=" + std::to_string(++index);
+        const TempDir logs;
+        Remote launch(c.options +
+                      std::vector<std::string>{r, "launch", "--", UPDATER_PEER_BINARY, "-s", "-x",
+                                               "--stopped-exit", "5", "--log", logs / "log"} +
+                      c.program);
+        if (c.during != TDuring::Nothing) {
+            ASSERT_TRUE(WaitFor([&] { return launch.Printed("Working"); })) << launch.Err();
+            if (c.during == TDuring::ControllerSignalled) {
+                launch.Kill(SIGTERM);
+            } else {
+                Remote start({r, "start"});
+                EXPECT_EQ(start.Wait(), kStatusCompleted);
+            }
+        }
+        EXPECT_EQ(launch.Wait(), c.status) << launch.Out() << launch.Err();
+        const std::vector<QJsonObject> events = launch.Events();
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result[QStringLiteral("event")].toString(), QStringLiteral("result"));
+        EXPECT_EQ(result[QStringLiteral("records_incomplete")].toBool(), c.incomplete);
+        // The program was stopped in order, once, and ended by itself.
+        if (c.during == TDuring::ControllerSignalled) {
+            const std::string log = ReadTextFile(logs / "log");
+            EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("signal"), log.rfind("signal")) << log;
+            EXPECT_EQ(events.end()[-2][QStringLiteral("code")].toInt(-1), 5);
+        }
+    }
+}
+
 TEST_F(RemoteToolTest, UpdatersSideBySideNeverHearEachOthersRecords) {
     Peer one(slots, 1, std::vector<std::string>{"-s"} + Steps({"status alpha", "end completed"}));
     Peer two(slots, 2, std::vector<std::string>{"-s"} + Steps({"status bravo", "end completed"}));

@@ -242,6 +242,8 @@ void TFleetView::Ended(const TDeviceRow& row) {
         o[QStringLiteral("record")] = QString::fromStdString(row.Record);
         if (!row.RecordError.empty())
             o[QStringLiteral("record_error")] = QString::fromStdString(row.RecordError);
+        if (row.RecordsIncomplete)
+            o[QStringLiteral("records_incomplete")] = true;
         std::fprintf(out_, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         std::fflush(out_);
         return;

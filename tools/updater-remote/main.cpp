@@ -2,12 +2,10 @@
 // or Quit on an updater started with "-r=N", follows its runs, or starts the program itself
 // and follows it, and tells by its exit status how the run ended.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +16,7 @@
 
 #include "control/EventPrinter.h"
 #include "control/RemoteSession.h"
+#include "control/StopSignals.h"
 #include "remote/RemoteIndex.h"
 
 namespace {
@@ -29,10 +28,11 @@ const char kFooter[] =
     "\n"
     "Exit status:\n"
     "  0   the run completed (\"Program operation completed\"); start, quit: the record was sent\n"
-    "  1   the run failed, or the updater refused to start it\n"
+    "  1   the run failed, or the updater refused to start it (launch: also its exit code 1)\n"
     "  2-4 launch only: the program's own exit code (2 installation not loadable, 3 bad\n"
     "      command line, 4 its control slot in use)\n"
-    "  5   the run was stopped by someone else\n"
+    "  5   the run was stopped by someone else (launch: also the program's exit code 5 when\n"
+    "      this controller did not stop it)\n"
     "  6   --idle-timeout stopped a run that had stalled\n"
     "  7   no updater with this index is running, or it went away before the run ended\n"
     "  8   this controller's slot cannot be had (another controller of this index runs, or\n"
@@ -41,14 +41,10 @@ const char kFooter[] =
     "      terminated after the run\n"
     "  10  run: a run is already in progress; Start was not pressed\n"
     "  64  bad command line\n"
-    "  128+N  ended by signal N\n";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    (void)!::write(signalPipe[1], &byte, 1);
-}
+    "  128+N  ended by signal N (launch: the program got one SIGTERM, which stops its run in\n"
+    "         order, and was followed to its end; a second signal ends it at once)\n"
+    "launch: with the program's exit code 0 and the records of the run's end lost, a program\n"
+    "started with -x counts as completed, and the JSON result says \"records_incomplete\".\n";
 
 // "-r=3" reaches the option as "=3".
 std::string DropEqualsSign(std::string value) {
@@ -60,6 +56,12 @@ std::string DropEqualsSign(std::string value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists (every thread inherits the blocked signals).
+    TStopSignals stopSignals;
+    if (!stopSignals.Ok()) {
+        std::perror("updater-remote: signalfd");
+        return kStatusChannel;
+    }
     CLI::App app{
         "Controller of Updater's remote-control channel: press its buttons and follow "
         "its runs.",
@@ -145,22 +147,16 @@ int main(int argc, char** argv) {
     session.OnEvent = [&printer](const TRemoteEvent& event) { printer.Print(event); };
     session.OnFinished = [](int status) { QCoreApplication::exit(status); };
 
-    // SIGINT and SIGTERM end the session in order (a launched program is terminated too).
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("updater-remote: pipe");
-        return kStatusChannel;
-    }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&session] {
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) == 1)
-            session.Interrupt(byte);
+    // Ctrl-C, SIGTERM, a closed terminal or Ctrl-\ stop the session in order (a launched
+    // program is stopped once and followed to its end); a second one ends it at once.
+    bool stopping = false;
+    stopSignals.Listen([&session, &stopping](int signal) {
+        if (!stopping)
+            session.Stop(signal);
+        else
+            session.Interrupt(signal);
+        stopping = true;
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     session.Begin();
