@@ -144,6 +144,19 @@ TEST(EventPrinterTest, PlainLinesAreForAPerson) {
     EXPECT_EQ(printed.Err(), "updater-remote: oops\n");
 }
 
+TEST(EventPrinterTest, PlainLinesShowControlCharactersInsteadOfPassingThemToTheTerminal) {
+    using K = TRemoteEvent::TKind;
+    TRemoteEvent result(K::Result, std::string("done\x1b]0;title\x07", 14));
+    Printed printed(false);
+    printed << Event(K::Status, "\x1b[2J\x1b[31mred") << Event(K::Status, std::string("a\0b\tc", 5))
+            << Event(K::Message, "del\x7f \x9d") << result;
+    EXPECT_EQ(printed.Out(),
+              "\\u001b[2J\\u001b[31mred\n"
+              "a\\u0000b\\tc\n"
+              "message: del\\u007f \\u009d\n"
+              "result: completed (status 0): done\\u001b]0;title\\u0007\n");
+}
+
 TEST(EventPrinterTest, OnATerminalTheBarsAreOneLineRedrawnBelowTheText) {
     Printed printed(false, true);
     printed << ProgressEvent(0, 50) << Event(TRemoteEvent::TKind::Status, "Programming")
