@@ -39,6 +39,12 @@ int64_t TRemoteSession::Now() {
 }
 
 void TRemoteSession::Emit(const TRemoteEvent& event) {
+    using K = TRemoteEvent::TKind;
+    if (phase_ == TPhase::Settling &&
+        (event.Kind == K::Progress || (event.Kind == K::Status && event.Text != kWelcomeText)))
+        activity_ = true;
+    if (phase_ == TPhase::Following && event.Kind == K::Status && event.Text != kAbortedText)
+        ++linesSincePress_;
     if (OnEvent)
         OnEvent(event);
 }
@@ -69,6 +75,7 @@ void TRemoteSession::Begin() {
             peerSeen_ = control_->PeerListening();
             follower_.Begin(Now());
             phase_ = TPhase::Following;
+            deadline_ = options_.WaitMs > 0 ? Now() + options_.WaitMs : 0;
             break;
         case TCommand::Run:
             if (!OpenChannel())
@@ -162,17 +169,33 @@ void TRemoteSession::OnRecord(uint8_t type, uint8_t count, const uint8_t* data, 
         return;
     const int64_t now = Now();
     peerSeen_ = true;
+    recordSeen_ = true;
     follower_.Record(type, address, data, count, now);
-    if (finished_ || phase_ != TPhase::AwaitingAnswer)
+    if (finished_)
+        return;
+    if (phase_ == TPhase::Settling)
+        return Settle(now);
+    if (phase_ != TPhase::AwaitingAnswer)
         return;
     const int transfer = follower_.Percent(0), components = follower_.Percent(1);
     if (transfer < 0 || components < 0)
         return;
-    // Idle bars are empty: pressing Start now would stop someone else's run.
-    if (transfer > 0 || components > 0)
+    // Idle bars are empty, but so are those of a run that has not moved them yet: watch a
+    // little longer before pressing.
+    activity_ = transfer > 0 || components > 0;
+    phase_ = TPhase::Settling;
+    deadline_ = now + kSettleMs;
+    Settle(now);
+}
+
+void TRemoteSession::Settle(int64_t now) {
+    // Pressing Start now would stop someone else's run.
+    if (activity_)
         return Fail(kStatusBusy, Format("A run is in progress on the updater with remote index "
                                         "%d; Start was not pressed.",
                                         options_.Index));
+    if (now < deadline_)
+        return;
     PressButton(kRemoteStart);
     follower_.Begin(now);
     phase_ = TPhase::Following;
@@ -197,6 +220,12 @@ void TRemoteSession::Tick() {
     if (phase_ == TPhase::AwaitingAnswer && now >= deadline_)
         return Fail(kStatusNoUpdater,
                     Format("The updater with remote index %d does not answer.", options_.Index));
+    if (phase_ == TPhase::Settling)
+        return Settle(now);
+    if (options_.Command == TCommand::Watch && deadline_ != 0 && !recordSeen_ && now >= deadline_)
+        return Fail(kStatusNoUpdater,
+                    Format("No updater with remote index %d answered within %g s.", options_.Index,
+                           static_cast<double>(options_.WaitMs) / 1000.0));
     if (options_.Command == TCommand::Launch)
         TickLaunch(now);
     else
@@ -267,6 +296,14 @@ void TRemoteSession::TickTerminating(int64_t now) {
 }
 
 void TRemoteSession::RunEnded() {
+    // A run that ended as stopped with no line of its own after Start was pressed was not
+    // started by that press: it was in progress, showed nothing, and the press stopped it.
+    if (options_.Command == TCommand::Run && follower_.Outcome() == TOutcome::Stopped &&
+        linesSincePress_ == 0)
+        return Fail(kStatusBusy,
+                    Format("A run was in progress on the updater with remote index %d without "
+                           "showing anything for %g s; pressing Start stopped it.",
+                           options_.Index, static_cast<double>(kSettleMs) / 1000.0));
     if (options_.Command != TCommand::Launch)
         return Finish(StatusOf(follower_.Outcome()));
     phase_ = TPhase::Closing;

@@ -5,9 +5,14 @@
 //
 // Commands:
 //   Start, Quit  press the button once; the updater must be running.
-//   Watch        follow until a run ends.
-//   Run          wait until the updater answers (its progress records), refuse when a run is
-//                already in progress, press Start, follow the run to its end.
+//   Watch        follow until a run ends (with WaitMs: give up when no updater has answered
+//                by then).
+//   Run          wait until the updater answers (its progress records), then watch it for
+//                kSettleMs: a status line or a bar that moves meanwhile (or a bar not empty)
+//                is a run in progress, and Start is not pressed. Otherwise press Start and
+//                follow the run to its end. A run that Start stopped (it ends as stopped
+//                with no status line of its own before) was one in progress that showed
+//                nothing: reported as busy, never as stopped by someone else.
 //   Launch       create the own slot first, start the program with "-r=N" put before its
 //                arguments, press Start once its control slot is there (unless "-x" makes it
 //                start by itself), follow the run, press Quit (at once, or after a pause with
@@ -47,6 +52,8 @@ class TRemoteSession {
         uint8_t Index = TUpdaterControl::kDefaultIndex;
         // Run and Launch: press Start when a run shows nothing new this long; 0 never.
         int64_t IdleTimeoutMs = 0;
+        // Watch: give up (no updater) when none has answered within this long; 0 never.
+        int64_t WaitMs = 0;
         // Launch: the program and its arguments (without "-r=").
         std::vector<std::string> Program;
         // Launch: where the program's standard output goes. Its status lines reach the
@@ -70,6 +77,9 @@ class TRemoteSession {
     static constexpr int kTickMs = 100;
     // Run: the longest wait for the updater's first progress records.
     static constexpr int64_t kAnswerWaitMs = 5000;
+    // Run: how long an updater that has answered is watched for a run in progress before
+    // Start is pressed (ten of its progress ticks).
+    static constexpr int64_t kSettleMs = 1000;
     // How often the updater's control slot is looked at while following.
     static constexpr int64_t kPeerCheckMs = 500;
     // Launch with "-x": the pause after the run before Quit is pressed anyway.
@@ -100,7 +110,16 @@ class TRemoteSession {
     std::function<void(int status)> OnFinished;
 
   private:
-    enum class TPhase { Idle, AwaitingAnswer, AwaitingSlot, Following, Closing, Terminating, Done };
+    enum class TPhase {
+        Idle,
+        AwaitingAnswer,
+        Settling,
+        AwaitingSlot,
+        Following,
+        Closing,
+        Terminating,
+        Done
+    };
 
     // False when the updater's slot did not take the record.
     bool PressButton(uint8_t type);
@@ -111,6 +130,8 @@ class TRemoteSession {
     bool ProgramSlotUp();
     void OnRecord(uint8_t type, uint8_t count, const uint8_t* data, uint16_t address);
     void Tick();
+    // Run: presses Start after the settling time, or refuses when a run showed itself.
+    void Settle(int64_t now);
     void CheckPeer(int64_t now);
     void TickLaunch(int64_t now);
     // Sends signal to the launched program; the ticks that follow send SIGKILL once
@@ -140,6 +161,10 @@ class TRemoteSession {
     std::string foreignSlot_;
     bool programSlotUp_ = false;
     bool peerSeen_ = false;
+    bool recordSeen_ = false;
+    // Run: what the updater showed while settling, and its own status lines since Start.
+    bool activity_ = false;
+    int linesSincePress_ = 0;
     int64_t deadline_ = 0;
     int64_t nextPeerCheck_ = 0;
     bool quitSent_ = false;

@@ -183,6 +183,44 @@ TEST_F(RemoteToolTest, RunDoesNotPressStartWhileARunIsInProgress) {
     EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\n");
 }
 
+TEST_F(RemoteToolTest, RunDoesNotPressStartOnAYoungRunThatHasNotMovedABarYet) {
+    // Started a moment ago: a status line every third tick, the bars still empty.
+    std::vector<std::string> steps;
+    for (int i = 0; i < 40; ++i)
+        steps.insert(steps.end(), {"status step " + std::to_string(i), "tick", "tick", "tick"});
+    Peer peer(slots, 12, Steps(steps));
+    Remote start({"-r=12", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote run({"-r=12", "run"});
+    EXPECT_EQ(run.Wait(), kStatusBusy) << run.Out();
+    EXPECT_EQ(peer.Log().find("record 4"), peer.Log().rfind("record 4")) << peer.Log();
+}
+
+TEST_F(RemoteToolTest, RunThatStopsASilentRunItselfReportsItBusyNotStoppedBySomeoneElse) {
+    // A run in progress that shows nothing at all: only pressing Start can tell.
+    Peer peer(slots, 13, Steps({"status Working", "stall"}));
+    Remote start({"-r=13", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote run({"-r=13", "run"});
+    EXPECT_EQ(run.Wait(), kStatusBusy) << run.Out();
+    const std::vector<std::string> trace = run.Trace();
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(trace.front(), "pressed start");
+    EXPECT_EQ(trace.end()[-2].find("error A run was in progress"), 0u) << trace.end()[-2];
+    EXPECT_EQ(trace.back(), "result busy");
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\nrecord 4\n");
+}
+
+TEST_F(RemoteToolTest, WatchWithAWaitGivesUpWhenNoUpdaterAnswers) {
+    Remote watch({"-r=14", "watch", "--wait", "0.3"});
+    EXPECT_EQ(watch.Wait(), kStatusNoUpdater) << watch.Out();
+    EXPECT_EQ(watch.Trace(), (std::vector<std::string>{
+                                 "error No updater with remote index 14 answered within 0.3 s.",
+                                 "result no-updater"}));
+}
+
 TEST_F(RemoteToolTest, LaunchCreatesItsSlotFirstSoNoRecordIsLost) {
     Remote remote(
         std::vector<std::string>{"-r=7", "launch", "--", UPDATER_PEER_BINARY, "-s", "-x"} +
@@ -393,6 +431,8 @@ TEST_F(RemoteToolTest, BadCommandLinesAreRefused) {
         {"launch"},
         {"--idle-timeout", "0", "run"},
         {"--idle-timeout", "5", "watch"},
+        {"run", "--wait", "5"},
+        {"watch", "--wait", "0"},
         {"launch", "--", UPDATER_PEER_BINARY, "-r=2"},
     };
     for (const auto& args : lines) {

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -34,12 +35,14 @@ const char kFooter[] =
     "  5   the run was stopped by someone else (launch: also the program's exit code 5 when\n"
     "      this controller did not stop it)\n"
     "  6   --idle-timeout stopped a run that had stalled\n"
-    "  7   no updater with this index is running, or it went away before the run ended\n"
+    "  7   no updater with this index is running, or it went away before the run ended;\n"
+    "      watch --wait S: none answered within S seconds\n"
     "  8   this controller's slot cannot be had (another controller of this index runs, or\n"
     "      the slot folder is not private)\n"
     "  9   launch: the program could not be started, was ended by a signal, or had to be\n"
     "      terminated after the run\n"
-    "  10  run: a run is already in progress; Start was not pressed\n"
+    "  10  run: a run is already in progress; Start was not pressed (or, when the run showed\n"
+    "      nothing for the settling time of 1 s, pressing it stopped that run)\n"
     "  64  bad command line\n"
     "  128+N  ended by signal N (launch: the program got one SIGTERM, which stops its run in\n"
     "         order, and was followed to its end; a second signal ends it at once)\n"
@@ -99,6 +102,12 @@ int main(int argc, char** argv) {
     CLI::App* quit = app.add_subcommand("quit", "press Quit (the updater closes)");
     CLI::App* watch =
         app.add_subcommand("watch", "print status lines and both bars' progress until a run ends");
+    double waitSeconds = 0;
+    watch
+        ->add_option("--wait", waitSeconds,
+                     "give up with status 7 when no updater has answered within this many "
+                     "seconds (default: wait for ever)")
+        ->check(CLI::PositiveNumber);
     CLI::App* run = app.add_subcommand("run", "press Start and follow the run to its end");
     CLI::App* launch = app.add_subcommand(
         "launch", "start PROGRAM with -r=N added, follow its run like run, end with it");
@@ -136,6 +145,8 @@ int main(int argc, char** argv) {
         }
         options.IdleTimeoutMs = static_cast<int64_t>(std::llround(idleSeconds * 1000.0));
     }
+    if (waitSeconds > 0)
+        options.WaitMs = std::max<int64_t>(1, std::llround(waitSeconds * 1000.0));
 
     QCoreApplication application(argc, argv);
     TEventPrinter::TOptions printing;
