@@ -3,6 +3,7 @@
 // updaters side by side.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,19 @@ TEST_F(RemoteToolTest, LaunchTellsWhoStoppedTheRunAndTrustsTheExitCodeWhenTheEnd
             EXPECT_EQ(events.end()[-2][QStringLiteral("code")].toInt(-1), 5);
         }
     }
+}
+
+TEST_F(RemoteToolTest, LaunchedProgramMayWriteToATerminalThatStopsBackgroundWriters) {
+    // The program runs in a process group of its own, in the background of the controller's
+    // terminal, and shares its standard error.
+    const TempDir dir;
+    const std::string program = dir / "program";
+    WriteTextFile(program, "#!/bin/sh\necho 'a line on standard error' >&2\nexit 3\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    TerminalRemote launch({"-r=15", "launch", "--", program}, true);
+    ASSERT_TRUE(launch.Started());
+    EXPECT_EQ(launch.Wait(), 3) << launch.Out();
+    EXPECT_NE(launch.Screen().find("a line on standard error"), std::string::npos);
 }
 
 TEST_F(RemoteToolTest, UpdatersSideBySideNeverHearEachOthersRecords) {

@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
         stopping = true;
     });
     ::signal(SIGPIPE, SIG_IGN);
+    // A launched program runs in a background process group of this terminal, with this
+    // standard error: where the terminal stops background writers ("stty tostop"), it would
+    // stop at its first line there. Ignored, which it inherits, its writes go through.
+    ::signal(SIGTTOU, SIG_IGN);
 
     session.Begin();
     const int status = application.exec();
