@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   clang libclang-rt-dev
   iproute2 util-linux
+  scdoc man-db dpkg-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the GoogleTest suites under AddressSanitizer and UBSan,
-# then each libFuzzer target for a short, bounded time. Tests run in a network namespace that
-# has nothing but loopback, so nothing can reach another host.
+# Sets up, builds and runs every test: the Debian package, unpacked and run on the demo; the
+# GoogleTest suites under AddressSanitizer and UBSan; then each libFuzzer target for a short,
+# bounded time. Tests run in a network namespace that has nothing but loopback, so nothing can
+# reach another host.
 #
 # Started as root, it runs the tests as an ordinary user (uid 65534, no groups), with a home,
 # a temporary folder and a runtime folder of that user's own, because that is what a
@@ -25,6 +26,10 @@ if [[ ${1:-} != --in-netns ]]; then
       -DUPDATER_FUZZ=ON >/dev/null
     cmake --build build/fuzz -j"$jobs"
   fi
+  # The Debian package, from a Release tree of its own: built, its manual pages and lintian
+  # checked, then (below) unpacked and run as a machine that installs it would.
+  bash scripts/package.sh
+  debs=(build/package/updater_*.deb)
 
   runner=(bash scripts/test.sh --in-netns)
   user_dir=
@@ -67,6 +72,8 @@ if [[ ${1:-} != --in-netns ]]; then
       "$@"
     fi
   }
+
+  in_netns bash scripts/check-package.sh "${debs[0]}"
 
   status=0
   in_netns "${runner[@]}" || status=$?

@@ -58,6 +58,25 @@ std::string UsageText(const std::string& programName) {
         programName.c_str());
 }
 
+std::optional<std::string> InformationText(const std::vector<std::string>& args,
+                                           const std::string& programName) {
+    for (const std::string& arg : args) {
+        if (arg == "--version")
+            return Format("%s %s\n", programName.c_str(), UPDATER_VERSION_STRING);
+        if (arg == "--help") {
+            // The usage of the bad-command-line box, without its first line.
+            std::string text = UsageText(programName);
+            text.erase(0, text.find("\r\n") + 2);
+            std::string lines;
+            for (char c : text)
+                if (c != '\r')
+                    lines += c;
+            return lines + "\n";
+        }
+    }
+    return std::nullopt;
+}
+
 std::string ProgramName(const std::string& programFile) {
     std::string name = ExtractFileName(programFile);
     const size_t dot = name.rfind('.');

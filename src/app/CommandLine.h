@@ -7,6 +7,7 @@
 // examination; what was seen before it stays (a "-s" before it hides the usage box).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ std::string ResolveArgumentFile(const std::string& argument, const std::string& 
 
 // The usage text, with the program's name (no folder, no extension).
 std::string UsageText(const std::string& programName);
+
+// What "--help" or "--version" among the arguments asks for, with LF line ends, for standard
+// output; nothing when neither is there. The first of them counts.
+std::optional<std::string> InformationText(const std::vector<std::string>& args,
+                                           const std::string& programName);
 
 // The name of a program file without its folder and extension.
 std::string ProgramName(const std::string& programFile);

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -192,6 +193,7 @@ void TMain::FormCreate() {
         static_cast<bool>(options_.RemoteFactory));
     silent_ = line.Silent;
     autoStart_ = line.AutoStart;
+    autoRunPending_ = autoStart_;
     boxes.Silent = silent_;
     if (line.Remote) {
         // The channel opens as soon as "-r=" was seen, so that a bad argument after it is
@@ -324,9 +326,17 @@ void TMain::FirstShow() {
             "-s), or end the program with Ctrl+C.");
 
     if (autoStart_) {
-        // An unattended run that would wait for the device again and again stops instead.
-        seq_->OnSyncRetry = [](TSequenceur& sequencer) { sequencer.RequestStop(); };
-        if (!BtnStartClick() && options_.Headless) {
+        // Nobody watches an unattended run: a device that does not answer fails it, at the
+        // first synchronisation retry or after ReplyTimeout seconds of silence.
+        seq_->SetUnattended(true);
+        seq_->OnSyncRetry = [](TSequenceur& sequencer) {
+            sequencer.FailRunNow(
+                Format("The device does not answer on %s.", sequencer.LinkName().c_str()));
+        };
+        const bool started = BtnStartClick();
+        if (!started)
+            autoRunPending_ = false;
+        if (!started && options_.Headless) {
             // Without a display nobody could ever close the window: say why and end.
             std::string reason;
             for (const std::string& line : refusal_)
@@ -357,8 +367,21 @@ void TMain::closeEvent(QCloseEvent* event) {
         RequestQuit();
         return;
     }
-    if (!closed_ && seq_->IsRunning())
-        seq_->RequestStop();
+    if (!closed_) {
+        Timer->stop();  // the run's end is taken here now, not by a tick
+        if (seq_->IsRunning()) {
+            // Taken through its end, so that the run says it was stopped, the link closes in
+            // order and a controller hears the end of the run.
+            seq_->RequestStop();
+            QDeadlineTimer deadline(kStopWaitMs);
+            while (!seq_->IsRunFinished() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (seq_->IsRunFinished())
+            EndOfRun(true);
+        if (autoRunPending_ && exitCode_ == 0)
+            exitCode_ = kExitStopped;
+    }
     EndRunThread();
     event->accept();
 }
@@ -482,25 +505,8 @@ void TMain::TimerTimer() {
         BtnStart->setText(QStringLiteral("&STOP"));
     } else {
         BtnStart->setText(QStringLiteral("&START"));
-        if (seq_->IsRunFinished()) {
-            if (remote_)
-                remote_->SendEvent(kRemoteEndOfRun);
-            const std::string message = seq_->TakeFinalMessage();
-            bool showBox = !seq_->AbortedByUser();
-            const bool success = seq_->InstrOK();
-            if (showBox && silent_) {
-                // Never blocks in silent mode; sent now, so that a controller reads the box's
-                // text right after the end of the run, before this tick's progress.
-                ShowMessageBox(message, success ? TMsgDlgType::Information : TMsgDlgType::Error,
-                               mbOK);
-                showBox = false;
-            }
-            // Outside the timer's own call, so that the timer keeps ticking while the box is
-            // open (a timer does not fire again inside its own handler).
-            QMetaObject::invokeMethod(
-                this, [this, message, showBox, success] { FinishRun(message, showBox, success); },
-                Qt::QueuedConnection);
-        }
+        if (seq_->IsRunFinished())
+            EndOfRun(false);
     }
     ProgressBarTransfer->setValue(std::min(seq_->ProgressPercent(0), 100));
     ProgressBarComponent->setValue(std::min(seq_->ProgressPercent(1), 100));
@@ -513,6 +519,40 @@ void TMain::TimerTimer() {
                                              seq_->RemotePort(), seq_->LocalPort())
                                   .c_str())));
     StatusPanels[1]->setText(UiText(Format("Device ID : %s", seq_->DeviceID().c_str())));
+}
+
+void TMain::EndOfRun(bool closing) {
+    if (remote_)
+        remote_->SendEvent(kRemoteEndOfRun);
+    const std::string message = seq_->TakeFinalMessage();
+    const bool aborted = seq_->AbortedByUser();
+    const bool success = seq_->InstrOK();
+    if (autoRunPending_) {
+        autoRunPending_ = false;
+        if (aborted)
+            exitCode_ = kExitStopped;
+    }
+    bool showBox = !aborted;
+    if (showBox && silent_) {
+        // Never blocks in silent mode; sent now, so that a controller reads the box's text
+        // right after the end of the run, before this tick's progress.
+        ShowMessageBox(message, success ? TMsgDlgType::Information : TMsgDlgType::Error, mbOK);
+        showBox = false;
+    }
+    // A false result ends a run normally (scripts use it for "nothing to do"), but whoever
+    // follows an unattended run must be able to tell where.
+    if (!aborted && !success && !seq_->RunFailed() && (silent_ || options_.Headless)) {
+        const std::string where = seq_->FalseResultEnd();
+        if (!where.empty())
+            ErrorLine("The run ended on a false result: " + where);
+    }
+    if (closing)
+        return;
+    // Outside the timer's own call, so that the timer keeps ticking while the box is open (a
+    // timer does not fire again inside its own handler).
+    QMetaObject::invokeMethod(
+        this, [this, message, showBox, success] { FinishRun(message, showBox, success); },
+        Qt::QueuedConnection);
 }
 
 void TMain::FinishRun(const std::string& message, bool showBox, bool success) {

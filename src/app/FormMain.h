@@ -66,6 +66,10 @@ class TMain : public QMainWindow {
     };
 
     static constexpr int kTimerIntervalMs = 100;
+    // The exit code of an auto-started run that was stopped before its end.
+    static constexpr int kExitStopped = 5;
+    // How long closing waits for a run it stopped to end in order.
+    static constexpr int kStopWaitMs = 15000;
 
     explicit TMain(TOptions options);
     ~TMain() override;
@@ -134,6 +138,10 @@ class TMain : public QMainWindow {
     void StatusLine(const std::string& line);
     // A line on standard error (or where the options send it).
     void ErrorLine(const std::string& text);
+    // The end of a run, seen by the poll or by a close that waited for it: the end record, the
+    // exit code, where a run ended on a false result, the final text in silent mode; the box
+    // and the auto-start quit follow after the poll's own call unless closing.
+    void EndOfRun(bool closing);
     // The end of a run, after the tick that saw it: the final box, then the auto-start quit.
     void FinishRun(const std::string& message, bool showBox, bool success);
     // Runs a modal dialog or box of the window; the window does not close beneath it.
@@ -152,6 +160,8 @@ class TMain : public QMainWindow {
     bool firstShow_ = true;
     bool silent_ = false;
     bool autoStart_ = false;
+    // The auto-started run has not ended yet (nor was its start refused): closing now stops it.
+    bool autoRunPending_ = false;
     bool debug_ = false;
     bool closed_ = false;
     int modal_ = 0;

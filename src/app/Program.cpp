@@ -14,35 +14,47 @@
 
 #include "app/CommandLine.h"
 #include "app/FormMain.h"
+#include "app/ShowMessageBox.h"
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
 #include "dialogs/ProgramIcon.h"
 #include "platform/FileNames.h"
+#include "platform/ProgramPath.h"
+#include "platform/Text.h"
 
 namespace {
 
-bool Set(const char* name) {
+std::string Variable(const char* name) {
     const char* value = std::getenv(name);
-    return value && *value;
+    return value ? value : "";
+}
+
+bool Set(const char* name) {
+    return !Variable(name).empty();
 }
 
 QtMessageHandler previousHandler = nullptr;
 
 // The offscreen platform remarks on things a window manager would do, and a server session
-// often has no runtime folder; neither means anything to someone following a headless run.
-void QuietOffscreenRemarks(QtMsgType type, const QMessageLogContext& context,
-                           const QString& message) {
+// often has no runtime folder; neither means anything to someone following a headless run. A
+// display that cannot be reached is said once, in our own words, instead of the plugins'.
+void QuietPlatformRemarks(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
     if (type != QtCriticalMsg && type != QtFatalMsg &&
         (message.contains(QLatin1String("propagateSizeHints")) ||
-         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
+         message.contains(QLatin1String("could not connect to display")) ||
+         message.contains(QLatin1String("Could not load the Qt platform plugin")) ||
+         message.contains(QLatin1String("Could not find the Qt platform plugin")) ||
+         message.contains(QLatin1String("Failed to create wl_display"))))
         return;
     if (previousHandler)
         previousHandler(type, context, message);
 }
 
-// SIGINT and SIGTERM close the main window as its Quit button does, so that a run is stopped
-// and the settings are written; a second signal ends the process at once.
+// SIGINT, SIGTERM and SIGHUP close the main window as its Quit button does, so that a run is
+// stopped and the settings are written; a second signal ends the process at once.
 class TQuitOnSignal {
   public:
     explicit TQuitOnSignal(TMain& main) {
@@ -64,6 +76,8 @@ class TQuitOnSignal {
         action.sa_flags = SA_RESTART | SA_RESETHAND;
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);
+        // A closed terminal or ssh session: the run is stopped in order all the same.
+        ::sigaction(SIGHUP, &action, &oldHup_);
         installed_ = true;
     }
     ~TQuitOnSignal() {
@@ -88,6 +102,7 @@ class TQuitOnSignal {
             return;
         ::sigaction(SIGINT, &oldInt_, nullptr);
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        ::sigaction(SIGHUP, &oldHup_, nullptr);
         installed_ = false;
     }
 
@@ -96,30 +111,54 @@ class TQuitOnSignal {
     std::unique_ptr<QSocketNotifier> notifier_;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
     bool installed_ = false;
 };
 
 }  // namespace
 
-bool UseOffscreenWithoutDisplay() {
-    if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY"))
-        return false;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    previousHandler = qInstallMessageHandler(QuietOffscreenRemarks);
-    return true;
+TPlatformChoice ChoosePlatform() {
+    if (Set("QT_QPA_PLATFORM"))
+        return TPlatformChoice::User;
+    previousHandler = qInstallMessageHandler(QuietPlatformRemarks);
+    const bool x11 = Set("DISPLAY");
+    const bool wayland = Set("WAYLAND_DISPLAY");
+    if (!x11 && !wayland) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return TPlatformChoice::Offscreen;
+    }
+    // Qt's own order (Wayland first in a Wayland session), then offscreen: a display that is
+    // set but cannot be reached (a stale DISPLAY over ssh, a service) would otherwise abort
+    // the process inside the platform plugin.
+    std::string platforms;
+    const bool waylandFirst = wayland && Variable("XDG_SESSION_TYPE") == "wayland";
+    if (waylandFirst)
+        platforms += "wayland;";
+    if (x11)
+        platforms += "xcb;";
+    if (wayland && !waylandFirst)
+        platforms += "wayland;";
+    ::setenv("QT_QPA_PLATFORM", (platforms + "offscreen").c_str(), 1);
+    return TPlatformChoice::Display;
 }
 
-std::string ProgramFile() {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "updater";
-    return std::string(buffer, static_cast<size_t>(length));
+bool IsHeadless(TPlatformChoice choice) {
+    if (choice == TPlatformChoice::Offscreen)
+        return true;
+    if (choice != TPlatformChoice::Display ||
+        QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return false;
+    std::string display = Variable("DISPLAY");
+    if (display.empty())
+        display = Variable("WAYLAND_DISPLAY");
+    WriteConsoleLine(true, Format("The display %s cannot be reached: running without a window.",
+                                  display.c_str()));
+    return true;
 }
 
 int RunProgram(int argc, char** argv, bool headless, TRemoteChannelFactory remote) {
     QApplication::setWindowIcon(ProgramIcon());
-    const std::string programFile = ProgramFile();
+    const std::string programFile = ProgramPath(argc > 0 ? argv[0] : nullptr);
 
     TMain::TOptions options;
     options.Args.assign(argv + std::min(argc, 1), argv + argc);

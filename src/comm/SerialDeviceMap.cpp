@@ -81,11 +81,11 @@ int DeviceFamily(const std::string& name, std::string* number) {
 
 // The 8250 driver registers ttyS0..ttySn whether or not a UART answers; those without one
 // report type 0 (unknown) and cannot carry data.
-bool IsRealSerialPort(const std::string& name) {
+bool IsRealSerialPort(const std::string& name, const std::string& sysRoot) {
     if (name.compare(0, 4, "ttyS") != 0)
         return true;
     std::error_code ec;
-    fs::path sys = fs::path("/sys/class/tty") / name;
+    fs::path sys = fs::path(sysRoot) / "class/tty" / name;
     if (!fs::exists(sys / "device", ec))
         return false;
     std::ifstream type(sys / "type");
@@ -119,7 +119,8 @@ TSerialDeviceMap::Entries TSerialDeviceMap::ReadFolder(const std::string& folder
     return entries;
 }
 
-TSerialDeviceMap::Entries TSerialDeviceMap::Generate(std::vector<std::string> deviceNames) {
+TSerialDeviceMap::Entries TSerialDeviceMap::Generate(std::vector<std::string> deviceNames,
+                                                     const std::string& devFolder) {
     struct Device {
         int family;
         std::string number;
@@ -143,29 +144,40 @@ TSerialDeviceMap::Entries TSerialDeviceMap::Generate(std::vector<std::string> de
                   devices.end());
     Entries entries;
     for (size_t i = 0; i < devices.size(); ++i)
-        entries.emplace_back("COM" + std::to_string(i + 1), "/dev/" + devices[i].name);
+        entries.emplace_back("COM" + std::to_string(i + 1), devFolder + "/" + devices[i].name);
     return entries;
 }
 
-TSerialDeviceMap::Entries TSerialDeviceMap::Current() {
+std::vector<std::string> TSerialDeviceMap::PresentDevices(const TSerialRoots& roots) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(roots.Dev, ec);
+    if (ec)
+        return names;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        std::string number;
+        if (DeviceFamily(name, &number) >= 0 && IsRealSerialPort(name, roots.Sys))
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::string TSerialDeviceMap::Folder(const TSerialRoots& roots) {
     const char* env = std::getenv("UPDATER_DEVICEMAP");
     if (env && *env)
-        return ReadFolder(env);
+        return env;
     std::error_code ec;
-    if (fs::is_directory(kDefaultDeviceMapFolder, ec))
-        return ReadFolder(kDefaultDeviceMapFolder);
+    if (fs::is_directory(roots.DefaultMapFolder, ec))
+        return roots.DefaultMapFolder;
+    return {};
+}
 
-    std::vector<std::string> names;
-    fs::directory_iterator it("/dev", ec);
-    if (!ec) {
-        for (const auto& entry : it) {
-            std::string name = entry.path().filename().string();
-            std::string number;
-            if (DeviceFamily(name, &number) >= 0 && IsRealSerialPort(name))
-                names.push_back(name);
-        }
-    }
-    return Generate(std::move(names));
+TSerialDeviceMap::Entries TSerialDeviceMap::Current(const TSerialRoots& roots) {
+    const std::string folder = Folder(roots);
+    if (!folder.empty())
+        return ReadFolder(folder);
+    return Generate(PresentDevices(roots), roots.Dev);
 }
 
 std::string TSerialDeviceMap::DevicePath(const std::string& portName) {

@@ -3,6 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "programming/FileLines.h"
+
+// A data file's line and its CR must fit the one datagram a device takes.
+static_assert(TFileLines::kMaxLineLength + 1 <= TComDriver::kMaxDatagram);
+
 namespace {
 
 // Longer than a reply over a local network usually takes, far shorter than one over a serial
@@ -187,5 +192,6 @@ void TCombuffer::OnDriverData(TComDriver& sender) {
     if (awaitingReply_.exchange(false))
         lastReplyDelayNs_ = NowNs() - lastSendNs_;
     Append(sender.ReadAll());
+    ++arrivals_;
     dataArrived_.Set();
 }

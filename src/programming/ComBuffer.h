@@ -60,6 +60,9 @@ class TCombuffer {
     void OnDriverData(TComDriver& sender);
 
     TComDriverUpdater& Driver() { return *driver_; }
+    // How many times the device's bytes have arrived: whoever waits for a device tells a silent
+    // one by this count standing still.
+    uint64_t Arrivals() const { return arrivals_; }
     TEvent& DataArrived() { return dataArrived_; }
 
     // The last record taken by ReceiveRecord or built from a short reply.
@@ -81,6 +84,7 @@ class TCombuffer {
     std::atomic<int64_t> lastSendNs_{0};
     std::atomic<int64_t> lastReplyDelayNs_{0};
     std::atomic<bool> awaitingReply_{false};
+    std::atomic<uint64_t> arrivals_{0};
     std::string text_;
     std::unique_ptr<TComDriverUpdater> driver_;
 };

@@ -33,19 +33,26 @@ void TFileLines::Split() {
     spans_.clear();
     size_t count = 0;
     for (char c : text_)
-        count += c == '\n';
+        count += c == '\n' || c == '\r';
     spans_.reserve(count + 1);
     size_t start = 0;
     while (start < text_.size()) {
-        size_t end = text_.find('\n', start);
+        size_t end = text_.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = text_.size();
-        size_t length = end - start;
-        if (length > 0 && text_[start + length - 1] == '\r')
-            --length;
-        spans_.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+        spans_.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end - start));
         start = end + 1;
+        if (end < text_.size() && text_[end] == '\r' && start < text_.size() &&
+            text_[start] == '\n')
+            ++start;
     }
+}
+
+std::optional<size_t> TFileLines::FirstOverlongLine() const {
+    for (size_t i = 0; i < spans_.size(); ++i)
+        if (spans_[i].second > kMaxLineLength)
+            return i;
+    return std::nullopt;
 }
 
 std::vector<std::string> TFileLines::ToVector() const {

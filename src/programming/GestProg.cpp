@@ -48,9 +48,20 @@ std::string TGestProg::InvalidInstructionMessage() {
 
 bool TGestProg::LoadDataFile(std::string& path, TFileLines& lines) {
     path = DataFilePath();
-    if (lines.LoadFromFile(path))
+    if (!lines.LoadFromFile(path)) {
+        FailRun(UnableToLoadText(path));
+        return false;
+    }
+    return CheckLineLengths(path, lines);
+}
+
+bool TGestProg::CheckLineLengths(const std::string& path, const TFileLines& lines) {
+    const std::optional<size_t> index = lines.FirstOverlongLine();
+    if (!index)
         return true;
-    FailRun(UnableToLoadText(path));
+    // Sent in pieces, the line would reach the device as several broken ones.
+    FailRun(Format("Line %zu of %s is too long to send (%zu characters, at most %zu).", *index + 1,
+                   path.c_str(), lines[*index].size(), TFileLines::kMaxLineLength));
     return false;
 }
 

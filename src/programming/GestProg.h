@@ -51,6 +51,9 @@ class TGestProg {
     // path := the instruction's data file, loaded into lines; false, and the run failed with
     // "Unable to load", when it cannot be read.
     bool LoadDataFile(std::string& path, TFileLines& lines);
+    // False, and the run failed naming the file and line, when a line of the file is longer
+    // than one send carries.
+    bool CheckLineLengths(const std::string& path, const TFileLines& lines);
     // A command that the device acknowledges: true once acknowledged; ".0" fails the run with
     // "Unknown command.", any other record with "Invalid response"; false while nothing has come
     // or after a failure.

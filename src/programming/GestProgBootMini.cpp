@@ -77,23 +77,30 @@ void TGestProgBootMini::SendNextLine() {
     ReplyDeadline = After(kReplyTimeoutMs);
 }
 
-bool TGestProgBootMini::ReplyLine() {
+std::optional<std::string> TGestProgBootMini::ReplyLine() {
     // A line end with nothing before it is not a reply.
     while (ComBuffer->Copy(1, 2) == "\r\n")
         ComBuffer->Delete(1, 2);
-    return ComBuffer->Find("\r\n", true) > 0;
+    const int end = ComBuffer->Find("\r\n", true);
+    if (end <= 0)
+        return std::nullopt;
+    std::string line = ComBuffer->Copy(1, end - 1);
+    ComBuffer->Delete(1, end + 1);
+    return line;
 }
 
 void TGestProgBootMini::OnChecksumReply() {
-    if (!ReplyLine()) {
+    const std::optional<std::string> reply = ReplyLine();
+    if (!reply) {
         if (Reached(ReplyDeadline))
             FailRun("Timeout Checksum");
         return;
     }
-    if (ComBuffer->Find("OK\r\n", false) > 0) {
+    // The whole line: a status that merely contains "OK" is not the loader's OK.
+    if (*reply == "OK") {
         ComBuffer->Clear();
         State = TState::NextLine;
-    } else if (ComBuffer->Find("RESEND\r\n", false) > 0) {
+    } else if (*reply == "RESEND") {
         ComBuffer->Clear();
         WalkBackToBlock();
     } else {
@@ -102,12 +109,14 @@ void TGestProgBootMini::OnChecksumReply() {
 }
 
 void TGestProgBootMini::OnCommandReply() {
-    if (!ReplyLine()) {
+    const std::optional<std::string> reply = ReplyLine();
+    if (!reply) {
         if (Reached(ReplyDeadline))
             FailRun("Timeout Result");
         return;
     }
-    if (ComBuffer->Find("0\r\n", false) > 0) {
+    // The loader's status codes are decimal: "10", "20", ... end in "0" too and are errors.
+    if (*reply == "0") {
         ComBuffer->Clear();
         State = TState::NextLine;
     } else {

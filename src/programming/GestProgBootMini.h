@@ -5,6 +5,7 @@
 // the checksum of the boot code, post it and compare it with the operand.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "programming/FileLines.h"
@@ -46,8 +47,9 @@ class TGestProgBootMini
 
   private:
     void SendNextLine();
-    // A whole reply line has come (empty lines before it are dropped); waits at most 1 ms.
-    bool ReplyLine();
+    // The loader's reply line once it has come whole (empty lines before it are dropped), taken
+    // off the buffer; waits at most 1 ms.
+    std::optional<std::string> ReplyLine();
     void OnChecksumReply();
     void OnCommandReply();
     void WalkBackToBlock();

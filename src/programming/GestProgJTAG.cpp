@@ -61,6 +61,8 @@ void TGestProgJTAG::OnStartReply() {
         FailRun("Error loading SVF files.");
         return;
     }
+    if (!CheckLineLengths(Host->GetScriptFolder(), Lines))
+        return;
     // Three empty files hold nothing to do: the bar stays empty and the player ends.
     Host->SetProgressMax(0, std::max<int32_t>(0, static_cast<int32_t>(Lines.size()) - 1));
     RetryCount = 0;

@@ -10,6 +10,7 @@ const char kMsgPortUnavailable[] =
 
 namespace {
 const char kCannotSynchronize[] = "Cannot synchronize.";
+const char kEchoOff[] = "A 0";
 }  // namespace
 
 void TGestSync::Step() {
@@ -58,10 +59,10 @@ void TGestSync::Step() {
             OnRomReply("OK\r\n", Host->GetInstrOperand(), TState::RomWaitCrystalOk);
             break;
         case TState::RomWaitCrystalOk:
-            OnRomReply("OK\r\n", "A 0", TState::RomWaitEchoOff);
+            OnRomReply("OK\r\n", kEchoOff, TState::RomWaitEchoOff);
             break;
         case TState::RomWaitEchoOff:
-            OnRomReply("0\r\n", std::string(), TState::Finished);
+            OnEchoOffReply();
             break;
 
         // --- Firmware to boot monitor ---
@@ -300,6 +301,27 @@ void TGestSync::OnRomReply(const char* expected, const std::string& send, TState
     }
     ComBuffer->SendLine(send);
     State = next;
+}
+
+void TGestSync::OnEchoOffReply() {
+    // The loader still echoes this one command: its copy of "A 0" may come before the status.
+    // Skipped with empty lines, the status line itself must be exactly "0": the loader's codes
+    // are decimal, and "10", "20", ... are errors that merely end in 0.
+    for (;;) {
+        const int end = ComBuffer->Find("\r\n", true);
+        if (end == 0)
+            return;
+        const std::string line = ComBuffer->Copy(1, end - 1);
+        ComBuffer->Delete(1, end + 1);
+        if (line.empty() || line == kEchoOff)
+            continue;
+        ComBuffer->Clear();
+        if (line == "0")
+            Succeed();
+        else
+            FailRun(kMsgCommunicationError);
+        return;
+    }
 }
 
 void TGestSync::OnMonitorDot() {

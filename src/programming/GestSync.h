@@ -90,6 +90,8 @@ class TGestSync : public TGestProgMachine<TGestSyncState, TGestSyncState::Finish
     void PauseUntilDeadline(TState next);
     // Raw mode: a whole reply line of the ROM boot loader; waits at most 1 ms.
     void OnRomReply(const char* expected, const std::string& send, TState next);
+    // Raw mode: the loader's status after "A 0".
+    void OnEchoOffReply();
     void OnMonitorDot();
     void OnTestMonitorDot();
     void OnTestMonitorReady();

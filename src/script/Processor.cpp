@@ -7,6 +7,8 @@ void TProcessor::Load(const std::string& fileName, const std::string& section) {
     Stack.Clear();
     Stack.OnScriptFolder = [this](const std::string& folder) { Host->SetScriptFolder(folder); };
     const bool loaded = Stack.Push(fileName, section);
+    lastFalseResult_.reset();
+    componentsDone_.clear();
     FinishedEvent.Reset();
     State = loaded ? TState::Fetch : TState::Finish;
 }
@@ -58,8 +60,11 @@ void TProcessor::Fetch() {
         State = TState::Execute;
         return;
     }
+    // A line that nothing can execute is a fault of the installation: the run did not do
+    // what its script says.
+    Host->SetRunFailed(true);
     Host->SetFinalMessage(Format("Invalid instruction (%s=%s)", name.c_str(), operand.c_str()));
-    State = TState::Finish;
+    Unwind();
 }
 
 void TProcessor::Execute() {
@@ -74,17 +79,19 @@ void TProcessor::Execute() {
         // A checked component in manual mode runs to its end even past a false result.
         State = TState::Fetch;
     } else {
+        lastFalseResult_ = TFalseResult{Stack.CurrentFile(), Stack.CurrentSection(),
+                                        Host->GetInstrName() + "=" + Host->GetInstrOperand()};
         State = TState::Leave;
     }
 }
 
 void TProcessor::Leave() {
     const std::string section = Stack.CurrentSection();
-    if (Host->IsComponentListed(section)) {
-        // Headers of the component list have no index; the bar then stays where it is.
-        const int index = Host->ComponentIndex(section);
-        if (index >= 0)
-            Host->SetProgressPos(1, index);
+    // Headers of the component list have no index and are not counted; a component whose
+    // section ends again is counted once, so the bar only moves forward.
+    if (Host->IsComponentListed(section) && Host->ComponentIndex(section) >= 0) {
+        componentsDone_.insert(LowerAscii(section));
+        Host->SetProgressPos(1, static_cast<int32_t>(componentsDone_.size()));
     }
     State = Stack.Pop() ? TState::Fetch : TState::Finish;
 }
@@ -92,38 +99,42 @@ void TProcessor::Leave() {
 void TProcessor::FlowControl(const std::string& operand) {
     switch (Host->GetInstrSubLetter()) {
         case 'd':
-            Call(CurrentFolder() + Format("Dev%u", static_cast<unsigned>(Host->GetDeviceType())) +
-                     "/script.ini",
-                 "MAIN");
+            Call(Format("Dev%u/script.ini", static_cast<unsigned>(Host->GetDeviceType())), "MAIN",
+                 true);
             break;
         case 'u':
-            Call(CurrentFolder() + Format("Rev%d", static_cast<int>(Host->GetBoardRevision())) +
-                     "/script.ini",
-                 "MAIN");
+            Call(Format("Rev%d/script.ini", static_cast<int>(Host->GetBoardRevision())), "MAIN",
+                 true);
             break;
         case 'f':
-            Call(CurrentFolder() + operand, "MAIN");
+            Call(operand, "MAIN", true);
             break;
         case 's':
             if (!Host->IsComponentUnchecked(operand))
-                Call(Stack.CurrentFile(), operand);
+                Call(Stack.CurrentFile(), operand, false);
             break;
         default:
             break;
     }
 }
 
-void TProcessor::Call(const std::string& fileName, const std::string& section) {
+void TProcessor::Call(const std::string& fileName, const std::string& section, bool inFolder) {
+    const std::string path = inFolder ? CurrentFolder() + fileName : fileName;
     if (Stack.Depth() >= MaxDepth) {
         Host->SetRunFailed(true);
         Host->SetFinalMessage(Format("Script calls nested too deeply (%s in %s)", section.c_str(),
-                                     ResolvePath(fileName).c_str()));
+                                     ResolvePath(path).c_str()));
         Unwind();
         return;
     }
-    // A target that does not exist ends the run without a message.
-    if (!Stack.Push(fileName, section))
-        State = TState::Finish;
+    if (Stack.Push(path, section))
+        return;
+    // A device type or board revision without its folder, or a misspelt file: the update
+    // would silently stop short, so the run fails and says which file it missed.
+    Host->SetRunFailed(true);
+    Host->SetFinalMessage(Format("Script file %s not found (%s=%s)", fileName.c_str(),
+                                 Host->GetInstrName().c_str(), Host->GetInstrOperand().c_str()));
+    Unwind();
 }
 
 void TProcessor::Unwind() {

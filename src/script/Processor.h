@@ -5,6 +5,8 @@
 // StepAll, and the manager that claims it is stepped until it ends the instruction.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/ManualResetEvent.h"
@@ -35,6 +37,16 @@ class TProcessor : public TGestProg {
     void Step() override;
     bool IsFinished() const { return FinishedEvent.IsSet(); }
 
+    // Where an instruction's false result ended a section: the file as found on disk, the
+    // section as called, and the line as name=operand.
+    struct TFalseResult {
+        std::string File;
+        std::string Section;
+        std::string Line;
+    };
+    // The last false result of the run, which tells where a run that ended on one stopped.
+    const std::optional<TFalseResult>& LastFalseResult() const { return lastFalseResult_; }
+
     TState State = TState::Idle;
     TStack Stack;
     // Signalled when the script has ended; reset by Load.
@@ -45,9 +57,15 @@ class TProcessor : public TGestProg {
     void Execute();
     void Leave();
     void FlowControl(const std::string& operand);
-    // Pushes a level for a flow-control line; ends the run when that is impossible.
-    void Call(const std::string& fileName, const std::string& section);
+    // Pushes a level for a flow-control line (fileName in the current script's folder when
+    // inFolder); ends the run with an error when that is impossible.
+    void Call(const std::string& fileName, const std::string& section, bool inFolder);
     // A failed run: back to the entry level, then the script ends.
     void Unwind();
     std::string CurrentFolder() const;
+
+    std::optional<TFalseResult> lastFalseResult_;
+    // Components whose sections have ended in this run, by name in lower case: the component
+    // bar counts them, as its maximum counts the components of the list.
+    std::set<std::string> componentsDone_;
 };

@@ -116,6 +116,7 @@ bool TInstallation::ReadSettings() {
     RemoteIP = ini.ReadString(kConfig, "RemoteIP", kDefaultRemoteIP);
     RemotePort = ini.ReadInteger(kConfig, "RemotePort", kDefaultPort);
     LocalPort = ini.ReadInteger(kConfig, "LocalPort", kDefaultPort);
+    ReplyTimeout = ini.ReadInteger(kConfig, "ReplyTimeout", kDefaultReplyTimeout);
     return true;
 }
 
@@ -124,6 +125,7 @@ void TInstallation::UseDefaultSettings() {
     ConType = kDefaultConType;
     RemoteIP = kDefaultRemoteIP;
     RemotePort = LocalPort = kDefaultPort;
+    ReplyTimeout = kDefaultReplyTimeout;
 }
 
 bool TInstallation::ValidateSettings(bool useDefaults) {
@@ -146,6 +148,10 @@ bool TInstallation::ValidateSettings(bool useDefaults) {
         }
         if (LocalPort < 0 || LocalPort > 65535) {
             LocalPort = kDefaultPort;
+            corrected = true;
+        }
+        if (ReplyTimeout < 0 || ReplyTimeout > kMaxReplyTimeout) {
+            ReplyTimeout = kDefaultReplyTimeout;
             corrected = true;
         }
     }

@@ -18,6 +18,9 @@ inline constexpr const char* kDefaultCOMPort = "COM1";
 inline constexpr uint8_t kDefaultConType = 1;  // RS232
 inline constexpr const char* kDefaultRemoteIP = "192.168.0.10";
 inline constexpr int32_t kDefaultPort = 10500;
+// Seconds an unattended run waits for the device to send anything; 0 waits for ever.
+inline constexpr int32_t kDefaultReplyTimeout = 60;
+inline constexpr int32_t kMaxReplyTimeout = 24 * 3600;
 
 class TInstallation {
   public:
@@ -41,6 +44,8 @@ class TInstallation {
     std::string RemoteIP = kDefaultRemoteIP;
     int32_t RemotePort = kDefaultPort;
     int32_t LocalPort = kDefaultPort;
+    // "ReplyTimeout" of the settings file; read, never written (it is no setting of the dialog).
+    int32_t ReplyTimeout = kDefaultReplyTimeout;
 
     TRamMap RamMap = kDefaultRamMap;
     TMachineList Machines;

@@ -230,8 +230,21 @@ void TSequenceur::Act() {
             break;
         case TRunState::Running:
             processor_->Step();
-            if (processor_->IsFinished())
+            if (unattended_)
+                WatchReplies();
+            if (failurePending_.exchange(false)) {
+                std::string message;
+                {
+                    std::lock_guard<std::mutex> guard(textLock_);
+                    message.swap(pendingFailure_);
+                }
+                SetFinalMessage(message);
+                SetInstrOK(false);
+                SetRunFailed(true);
                 runState_ = TRunState::Completed;
+            } else if (processor_->IsFinished()) {
+                runState_ = TRunState::Completed;
+            }
             break;
         case TRunState::Aborting:
             SetFinalMessage(kAbortedText);
@@ -243,6 +256,8 @@ void TSequenceur::Act() {
                 exitCode_ = 1;
             else if (instrOK_)
                 SetFinalMessage(kCompletedText);
+            else
+                NoteFalseResultEnd();
             runState_ = TRunState::Cleanup;
             break;
         case TRunState::Cleanup:
@@ -266,6 +281,44 @@ void TSequenceur::StartRun() {
     comBuffer_->Clear();
     progressMax_[1] = CountComponents();
     processor_->Load(ScriptToRun(), kMainSection);
+    failurePending_ = false;
+    watchedSerial_ = instructionSerial_;
+    watchedArrivals_ = comBuffer_->Arrivals();
+    watchedSince_ = options_.Tick();
+}
+
+void TSequenceur::WatchReplies() {
+    const int32_t seconds = installation_.ReplyTimeout;
+    const uint64_t arrivals = comBuffer_->Arrivals();
+    const uint32_t now = options_.Tick();
+    // A delay waits for the clock, not for the device.
+    const bool waiting = instrBusy_ && GetInstrLetter() != TGestInstCourante::kDelayFamily;
+    if (seconds <= 0 || !waiting || arrivals != watchedArrivals_ ||
+        instructionSerial_ != watchedSerial_) {
+        watchedArrivals_ = arrivals;
+        watchedSerial_ = instructionSerial_;
+        watchedSince_ = now;
+        return;
+    }
+    if (now - watchedSince_ < static_cast<uint32_t>(seconds) * 1000u)
+        return;
+    FailRunNow(Format("No reply from the device for %d s (%s=%s) on %s.", seconds,
+                      instrName_.c_str(), instrOperand_.c_str(), LinkName().c_str()));
+}
+
+void TSequenceur::NoteFalseResultEnd() {
+    const auto& end = processor_->LastFalseResult();
+    std::string text;
+    if (end) {
+        std::string file = end->File;
+        const std::string folder = JoinPath(installation_.InstallDir, "");
+        if (file.compare(0, folder.size(), folder) == 0)
+            file.erase(0, folder.size());
+        text = Format("%s, section [%s], line %s", file.c_str(), end->Section.c_str(),
+                      end->Line.c_str());
+    }
+    std::lock_guard<std::mutex> guard(textLock_);
+    falseResultEnd_ = text;
 }
 
 // --- Operations of the main window -----------------------------------------------------------
@@ -452,6 +505,7 @@ void TSequenceur::ResetRunState() {
     abortedByUser_ = false;
     std::lock_guard<std::mutex> guard(textLock_);
     pendingLine_.clear();
+    falseResultEnd_.clear();
     deviceID_.clear();
     finalMessage_.clear();
 }
@@ -488,6 +542,33 @@ void TSequenceur::SyncRetry() {
         OnSyncRetry(*this);
 }
 
+void TSequenceur::FailRunNow(const std::string& message) {
+    {
+        std::lock_guard<std::mutex> guard(textLock_);
+        pendingFailure_ = message;
+    }
+    failurePending_ = true;
+}
+
+std::string TSequenceur::LinkName() const {
+    const TInstallation& s = installation_;
+    switch (s.ConType) {
+        case ctRS232:
+            return s.COMPort;
+        case ctUDP:
+            return Format("UDP %s:%d", s.RemoteIP.c_str(), s.RemotePort);
+        case ctTCP:
+            return Format("TCP %s:%d", s.RemoteIP.c_str(), s.RemotePort);
+        default:
+            return "no link";
+    }
+}
+
+std::string TSequenceur::FalseResultEnd() const {
+    std::lock_guard<std::mutex> guard(textLock_);
+    return falseResultEnd_;
+}
+
 // --- Services --------------------------------------------------------------------------------
 
 void TSequenceur::SetFinalMessage(const std::string& text) {
@@ -517,6 +598,7 @@ int TSequenceur::SetProgressMax(int index, int32_t value) {
 void TSequenceur::SetInstruction(const std::string& name, const std::string& operand) {
     instrName_ = name;
     instrOperand_ = operand;
+    ++instructionSerial_;
 }
 
 void TSequenceur::StepAll() {

@@ -134,6 +134,19 @@ class TSequenceur : public TGestProgHost {
     // Forwarder of the synchronisation manager's retry notification to OnSyncRetry.
     void SyncRetry();
 
+    // Ends the run in progress with an error and message at the next cycle, as a manager's
+    // FailRun would (exit code 1). For what ends an unattended run from outside the managers.
+    void FailRunNow(const std::string& message);
+    // An unattended run (auto-start) has nobody to stop it: waiting for a device that sends
+    // nothing for the settings' ReplyTimeout seconds then fails the run.
+    void SetUnattended(bool on) { unattended_ = on; }
+    // The link of the settings, as a technician names it: "COM3", "UDP 10.0.4.21:10500",
+    // "TCP 10.0.4.21:10500".
+    std::string LinkName() const;
+    // Where the last run ended when it ended on a false result (no error, no stop): the script
+    // file (relative to the installation), the section and the line; empty otherwise.
+    std::string FalseResultEnd() const;
+
     // Callbacks, run on the UI thread. Assign them right after construction: the first hand-off
     // (the welcome line) is served only when the UI thread next serves its events.
     std::function<void(const std::string&)> OnStatusLine;
@@ -216,6 +229,11 @@ class TSequenceur : public TGestProgHost {
     // The last part of Cleanup: positions zeroed, the run marked finished, Idle.
     void EndRun();
     void Sleep(uint32_t ms) { sleep_(ms); }
+    // Unattended runs: fails the run once the device has sent nothing for ReplyTimeout while
+    // an instruction waits.
+    void WatchReplies();
+    // Keeps where a run that ended on a false result stopped, for FalseResultEnd.
+    void NoteFalseResultEnd();
     void BindManager(TGestProg& manager);
 
     TOptions options_;
@@ -234,6 +252,8 @@ class TSequenceur : public TGestProgHost {
     std::string deviceID_;
     std::string scriptToRun_;
     std::string pendingLine_;
+    std::string pendingFailure_;
+    std::string falseResultEnd_;
 
     std::atomic<int32_t> progressPos_[2] = {0, 0};
     std::atomic<int32_t> progressMax_[2] = {0, 0};
@@ -258,6 +278,14 @@ class TSequenceur : public TGestProgHost {
     std::atomic<bool> debugMode_{false};
     std::atomic<bool> linkOpenResult_{false};
     std::atomic<int> exitCode_{0};
+
+    std::atomic<bool> failurePending_{false};
+    std::atomic<bool> unattended_{false};
+    // The reply watch: the instruction and the arrival count it last saw, and since when.
+    uint64_t instructionSerial_ = 0;
+    uint64_t watchedSerial_ = 0;
+    uint64_t watchedArrivals_ = 0;
+    uint32_t watchedSince_ = 0;
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> threadDone_{false};

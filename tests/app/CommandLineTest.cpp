@@ -47,16 +47,19 @@ TEST_F(CommandLineTest, TheRemoteIndexIsDecimalWithLeadingZerosAllowed) {
         const char* arg;
         int index;  // -1: a bad command line
     } cases[] = {
-        {"-r=0", 0},      {"-r=0001", 1}, {"-r=010", 10},   {"-r=255", 255},
-        {"-r=00255", 255}, {"-r=256", -1}, {"-r=0x0A", -1}, {"-r=+1", -1},
-        {"-r= 1", -1},    {"-r=99999999999999999999", -1},
+        {"-r=0", 0},       {"-r=0001", 1},
+        {"-r=010", 10},    {"-r=255", 255},
+        {"-r=00255", 255}, {"-r=256", -1},
+        {"-r=0x0A", -1},   {"-r=+1", -1},
+        {"-r= 1", -1},     {"-r=99999999999999999999", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         const TCommandLine line = Parse({c.arg});
         EXPECT_EQ(line.Bad, c.index < 0);
-        if (c.index >= 0)
+        if (c.index >= 0) {
             EXPECT_EQ(line.RemoteIndex, c.index);
+        }
     }
 }
 

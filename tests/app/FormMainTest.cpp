@@ -454,6 +454,66 @@ TEST_F(FormMainTest, AutoStartRunsAtOnceAndQuitsAfterTheRunWithItsExitCode) {
     }
 }
 
+TEST_F(FormMainTest, AnAutoStartedRunStoppedBeforeItsEndEndsWithCode5AndSaysSo) {
+    enum class Stop { Button, RemoteStart, RemoteQuit, Close };
+    for (Stop stop : {Stop::Button, Stop::RemoteStart, Stop::RemoteQuit, Stop::Close}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        inst.WriteScript("[MAIN]\r\n;1=Waiting\r\n" + kLongDelay + "\r\n;2=Never\r\n");
+        withRemote = true;
+        out.clear();
+        Make({"-r=5", "-s", "-x"});
+        main->show();
+        ASSERT_TRUE(WaitUntil([this] { return MemoHas("Waiting"); }, kBoundMs));
+        remote->Sent.clear();
+        switch (stop) {
+            case Stop::Button:
+                QTest::mouseClick(main->BtnStart, Qt::LeftButton);
+                break;
+            case Stop::RemoteStart:
+                remote->OnRecord(kRemoteStart);
+                break;
+            case Stop::RemoteQuit:
+                remote->OnRecord(kRemoteQuit);
+                break;
+            case Stop::Close:
+                main->close();
+                break;
+        }
+        ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
+        EXPECT_EQ(main->ExitCode(), 5);
+        EXPECT_NE(std::find(out.begin(), out.end(), kAborted), out.end());
+        EXPECT_EQ(std::find(out.begin(), out.end(), "Never"), out.end());
+        // A controller hears the stop and the end of the run, also when the program quits.
+        const std::vector<std::string> expected = {"text:" + std::string(kAborted), "event:3"};
+        EXPECT_EQ(remote->Sent, expected);
+    }
+}
+
+TEST_F(FormMainTest, AnUnattendedRunWhoseDeviceDoesNotAnswerFailsNamingTheLink) {
+    // A ROM loader polled on a link where nothing listens: the first retry ends the run.
+    inst.WriteScript("[MAIN]\r\n%f=p\r\n%p=12000\r\n");
+    headless = true;
+    Make({"-s", "-x"});
+    main->show();
+    ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
+    EXPECT_EQ(main->ExitCode(), 1);
+    EXPECT_TRUE(MemoHas("The device does not answer on UDP 127.0.0.1:10501."));
+    EXPECT_FALSE(MemoHas(kAborted));
+
+    // Interactive, the loader is polled until someone stops it.
+    headless = false;
+    Make({});
+    Show();
+    QTest::mouseClick(main->BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunning(); }, kBoundMs));
+    QTest::qWait(1500);  // three polls
+    EXPECT_TRUE(main->Sequencer().IsRunning());
+    QTest::mouseClick(main->BtnStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return main->Sequencer().IsRunFinished(); }, kBoundMs));
+    EXPECT_EQ(main->Sequencer().TakeFinalMessage(), kAborted);
+    EXPECT_EQ(main->ExitCode(), 0);
+}
+
 TEST_F(FormMainTest, ARefusedAutoStartStaysOpenWithADisplayAndEndsWithoutOne) {
     struct Case {
         const char* what;

@@ -48,6 +48,9 @@ class ProgramProcess {
     std::map<std::string, std::string> Env = {
         {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 
+    // argv[0] to give the program; empty: the path it is started from, as a shell does.
+    std::string Argv0;
+
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::string& cwd) {
         std::map<std::string, std::string> env;
@@ -72,7 +75,7 @@ class ProgramProcess {
         for (auto& s : envStrings)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argStrings = {program};
+        std::vector<std::string> argStrings = {Argv0.empty() ? program : Argv0};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& s : argStrings)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,21 @@ TEST_F(ProgramTest, ARunThatFailsEndsWithCode1AndItsReasonOnStandardError) {
 
 TEST_F(ProgramTest, EveryBadCommandLineEndsWithTheUsageAndCode3) {
     const std::vector<std::vector<std::string>> cases = {
-        {"missing.ini"}, {"-c=missing.ini"},    {"-r=256"}, {"-r=x"}, {"-r=1", "missing.ini"}, {"-S"},
-        {"-X", "-x"},    {"-s", "missing.ini"},
+        {"missing.ini"},
+        {"-c=missing.ini"},
+        {"-r=256"},
+        {"-r=x"},
+        {"-r=1", "missing.ini"},
+        {"-S"},
+        {"-X", "-x"},
+        {"-s", "missing.ini"},
+        // Qt's own options are no options of this program: they are examined as given.
+        {"-style", "fusion", "-s"},
+        {"-reverse"},
+        {"-platform", "offscreen"},
+        {"-session", "x"},
+        {"-stylesheet", "nosuch.css"},
+        {"-r=0x0A"},
     };
     const std::string before = ReadTextFile(inst / "Updater.ini");
     for (const auto& args : cases) {
@@ -77,6 +91,95 @@ TEST_F(ProgramTest, EveryBadCommandLineEndsWithTheUsageAndCode3) {
         EXPECT_EQ(process.Stdout(), "");
     }
     EXPECT_EQ(ReadTextFile(inst / "Updater.ini"), before);
+}
+
+TEST_F(ProgramTest, HelpAndVersionGoToStandardOutputAndEndWithCode0) {
+    const std::string before = ReadTextFile(inst / "Updater.ini");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-s", "--help", "-x"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_EQ(Run(args), 0) << process.Output();
+        EXPECT_EQ(process.Stdout(),
+                  std::string(kUsage).substr(std::string("Bad command line.\n").size()));
+        EXPECT_EQ(process.Stderr(), "");
+    }
+    EXPECT_EQ(Run({"--version"}), 0) << process.Output();
+    EXPECT_EQ(process.Stdout(), "updater " UPDATER_VERSION_STRING "\n");
+    // Nothing else happened: no trace file, the settings untouched.
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+    EXPECT_EQ(ReadTextFile(inst / "Updater.ini"), before);
+}
+
+// How an unattended run ends, as a production line reads it: the exit code, the last status
+// line and what standard error says. The device never answers (nothing listens on its port).
+TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
+    struct Case {
+        const char* what;
+        std::string script;
+        const char* replyTimeout;  // nullptr: the default
+        int exitCode;
+        std::string last;   // the last status line
+        std::string error;  // standard error
+    } cases[] = {
+        {"completed", "[MAIN]\r\n;1=Hello\r\n", nullptr, 0, kCompleted, ""},
+        {"an error", "[MAIN]\r\nFs=12345\r\n", nullptr, 1, "Invalid operand (Fs=12345)",
+         "Invalid operand (Fs=12345)\n"},
+        {"a line no manager takes", "[MAIN]\r\n;1=Before\r\nQ1=x\r\n", nullptr, 1,
+         "Invalid instruction (Q1=x)", "Invalid instruction (Q1=x)\n"},
+        {"no folder for the device type", "[MAIN]\r\nXd=\r\n", nullptr, 1,
+         "Script file Dev0/script.ini not found (Xd=)",
+         "Script file Dev0/script.ini not found (Xd=)\n"},
+        {"a false result: nothing to do",
+         "[MAIN]\r\n;1=Before\r\nXs=CHECK\r\n[CHECK]\r\nFt=1\r\n;1=Never\r\n", nullptr, 0, "Before",
+         "The run ended on a false result: script.ini, section [CHECK], line Ft=1\n"},
+        {"a ROM loader that never answers", "[MAIN]\r\n%f=p\r\n%p=12000\r\n", nullptr, 1,
+         "The device does not answer on UDP 127.0.0.1:10501.",
+         "The device does not answer on UDP 127.0.0.1:10501.\n"},
+        {"a reply that never comes", "[MAIN]\r\n%o=\r\nV=\r\n", "1", 1,
+         "No reply from the device for 1 s (V=) on UDP 127.0.0.1:10501.",
+         "No reply from the device for 1 s (V=) on UDP 127.0.0.1:10501.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inst.WriteSettings(2, "127.0.0.1", 10501, 10502);
+        if (c.replyTimeout)
+            WriteTextFile(inst / "Updater.ini", ReadTextFile(inst / "Updater.ini") +
+                                                    "ReplyTimeout=" + c.replyTimeout + "\r\n");
+        inst.WriteScript(c.script);
+        EXPECT_EQ(Run({"-s", "-x"}), c.exitCode) << process.Output();
+        const std::string out = process.Stdout();
+        EXPECT_TRUE(Has(out, c.last + "\n") &&
+                    out.substr(out.size() - c.last.size() - 1) == c.last + "\n")
+            << out;
+        EXPECT_EQ(process.Stderr(), c.error);
+    }
+}
+
+TEST_F(ProgramTest, ASignalStopsAnAutoStartedRunInOrderAndEndsWithCode5) {
+    inst.WriteScript("[MAIN]\r\n%o=\r\n;1=Waiting\r\nV=\r\n;1=Never\r\n");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        inst.WriteSettings(2, "127.0.0.1", 10501, 10502);
+        inst.WriteSettings(2, "127.0.0.1", 10501, 10600 + signal, "other.ini");
+        ProgramProcess station;  // output files of its own: none of the last one's lines
+        ASSERT_TRUE(station.Start(program, {"-s", "-x", "-c=" + (inst / "other.ini")}, cwd.path()));
+        ASSERT_TRUE(station.WaitForOutput("Waiting\n")) << station.Output();
+        station.Signal(signal);
+        EXPECT_EQ(station.Wait(), 5) << station.Output();
+        EXPECT_TRUE(Has(station.Stdout(), "Waiting\nProcess aborted by user.\n"))
+            << station.Output();
+        EXPECT_FALSE(Has(station.Stdout(), "Never"));
+        // Ended in order: the settings it ran with are written.
+        EXPECT_TRUE(
+            Has(ReadTextFile(inst / "Updater.ini"), "LocalPort=" + std::to_string(10600 + signal)));
+    }
+}
+
+TEST_F(ProgramTest, AnUnreachableDisplayMeansRunningWithoutAWindow) {
+    process.Env["DISPLAY"] = ":7391";  // no X server has this one
+    EXPECT_EQ(Run({"-s", "-x"}), 0) << process.Output();
+    EXPECT_TRUE(Has(process.Stdout(), kCompleted));
+    EXPECT_EQ(process.Stderr(), "The display :7391 cannot be reached: running without a window.\n");
 }
 
 TEST_F(ProgramTest, AMissingOrBrokenInstallationEndsWithItsReasonAndCode2) {

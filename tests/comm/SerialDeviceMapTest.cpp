@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "TestSupport.h"
 
@@ -82,4 +83,37 @@ TEST_F(DeviceMapFolder, AMissingMapFolderGivesAnEmptyList) {
     std::vector<std::string> list = {"stale"};
     EnumComPorts(list);
     EXPECT_TRUE(list.empty());
+}
+
+TEST(SerialDeviceMapCurrent, WithoutAMapFolderTheDevicesPresentAreNamedInTheGeneratedOrder) {
+    const char* old = ::getenv("UPDATER_DEVICEMAP");
+    const std::string saved = old ? old : "";
+    ::unsetenv("UPDATER_DEVICEMAP");
+    TempDir root;
+    TSerialRoots roots{root / "sys", root / "dev", root / "devicemap"};
+    // ttyS0 has a UART, ttyS1 reports none (type 0), ttyS2 has no device at all.
+    WriteTextFile(root / "sys/class/tty/ttyS0/type", "4\n");
+    std::filesystem::create_directories(root / "sys/class/tty/ttyS0/device");
+    WriteTextFile(root / "sys/class/tty/ttyS1/type", "0\n");
+    std::filesystem::create_directories(root / "sys/class/tty/ttyS1/device");
+    std::filesystem::create_directories(root / "sys/class/tty/ttyS2");
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS2", "ttyUSB3", "ttyUSB1", "ttyACM0", "tty1"})
+        WriteTextFile(root / ("dev/" + std::string(name)), "");
+
+    EXPECT_EQ(TSerialDeviceMap::Folder(roots), "");
+    EXPECT_EQ(TSerialDeviceMap::Current(roots),
+              (TSerialDeviceMap::Entries{{"COM1", root / "dev/ttyS0"},
+                                         {"COM2", root / "dev/ttyUSB1"},
+                                         {"COM3", root / "dev/ttyUSB3"},
+                                         {"COM4", root / "dev/ttyACM0"}}));
+
+    // The default folder, once it exists, is the map.
+    std::filesystem::create_directories(root / "devicemap");
+    std::filesystem::create_symlink(root / "dev/ttyUSB3", root / "devicemap/COM9");
+    EXPECT_EQ(TSerialDeviceMap::Folder(roots), root / "devicemap");
+    EXPECT_EQ(TSerialDeviceMap::Current(roots),
+              (TSerialDeviceMap::Entries{{"COM9", root / "devicemap/COM9"}}));
+
+    if (old)
+        ::setenv("UPDATER_DEVICEMAP", saved.c_str(), 1);
 }

@@ -68,7 +68,9 @@ class FleetTool : public ::testing::Test {
     FleetTool() {
         std::filesystem::copy(UPDATER_DEMO_DIR, inst.path(),
                               std::filesystem::copy_options::recursive);
-        ProgramProcess::Install(inst.path());
+        // The installation links the program, as a product installed beside the package does.
+        std::filesystem::create_symlink(std::filesystem::absolute(UPDATER_PROGRAM),
+                                        inst / "updater");
         // The demo posts no version line; this copy posts the version it has just written, as
         // a product's script would, for the summary's version column.
         WriteTextFile(inst / "Dev14/script.ini",

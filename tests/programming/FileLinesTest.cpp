@@ -8,17 +8,42 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/Text.h"
 
-TEST(FileLines, SplitsAsEveryOtherTextFileOfTheProjectIsSplit) {
-    for (const std::string text :
-         {"", "a", "a\r\nb\r\n", "a\nb", "\r\n", "\n\n", "a\r\n\r\nb\r\n", "a\rb\n", "x\r"}) {
-        SCOPED_TRACE(text);
+TEST(FileLines, ACrAnLfOrACrLfEachEndALineAndEmptyLinesAreKept) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"\r\n", {""}},
+        {"\n\n", {"", ""}},
+        {"\r\r", {"", ""}},
+        {"a\n\rb", {"a", "", "b"}},  // LF CR is two line ends
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"x\r", {"x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
         TFileLines lines;
-        lines.SetText(text);
-        EXPECT_EQ(lines.ToVector(), SplitLines(text));
-        EXPECT_EQ(lines.empty(), SplitLines(text).empty());
+        lines.SetText(c.text);
+        EXPECT_EQ(lines.ToVector(), c.lines);
+        EXPECT_EQ(lines.empty(), c.lines.empty());
     }
+}
+
+TEST(FileLines, TellsTheFirstLineTooLongForOneSend) {
+    TFileLines lines;
+    const std::string fits(TFileLines::kMaxLineLength, 'a');
+    lines.SetText(fits + "\r" + fits + "\n");
+    EXPECT_FALSE(lines.FirstOverlongLine());
+    lines.SetText("a\r" + fits + "b\rc\r" + fits + "cc");
+    EXPECT_EQ(lines.FirstOverlongLine(), 1u);
 }
 
 TEST(FileLines, LoadsAFileByItsInstallationNameAndRefusesWhatCannotBeRead) {

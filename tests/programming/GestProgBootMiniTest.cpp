@@ -103,7 +103,13 @@ TEST_F(BootMiniTest, RepliesOtherThanExpectedEndTheRun) {
         const char* message;
     } cases[] = {
         {"W 1 4\r\n", "1\r\n", "Communication error."},
+        // Status codes of the loader that end in 0 are errors all the same.
+        {"W 1 4\r\n", "10\r\n", "Communication error."},
+        {"W 1 4\r\n", "\r\n20\r\n", "Communication error."},
+        {"W 1 4\r\n", "00\r\n", "Communication error."},
         {"K 5\r\n", "FOO\r\n", "Unknown command."},
+        {"K 5\r\n", "NOT OK\r\n", "Unknown command."},
+        {"K 5\r\n", "NORESEND\r\n", "Unknown command."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -132,6 +132,32 @@ TEST_F(SyncTest, RomLoaderThatAnswersAWrongLineEndsTheRun) {
     }
 }
 
+TEST_F(SyncTest, TheStatusAfterEchoOffMustBeExactlyZeroWhateverComesBeforeIt) {
+    struct Case {
+        std::string reply;  // to "A 0"
+        bool ok;
+    } cases[] = {
+        {"0\r\n", true},   {"\r\n0\r\n", true},      {"A 0\r\n0\r\n", true},  // the loader's echo
+                                                                              // of the command,
+                                                                              // then its status
+        {"10\r\n", false},  // error codes of the loader end in 0 as well
+        {"20\r\n", false}, {"A 0\r\n19\r\n", false}, {"00\r\n", false},      {"0 \r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.reply));
+        device = [&](const std::string& got) -> std::string {
+            if (got == "?")
+                return "Synchronized\r\n";
+            return got == "A 0\r" ? c.reply : "OK\r\n";
+        };
+        ASSERT_TRUE(Begin("%p", "12000"));
+        ASSERT_TRUE(StepUntilReleased());
+        EXPECT_EQ(host.InstrOK, c.ok);
+        EXPECT_EQ(host.RunFailed, !c.ok);
+        EXPECT_EQ(host.FinalMessage, c.ok ? "" : "Communication error.");
+    }
+}
+
 TEST_F(SyncTest, ASilentRomLoaderIsPolledAgainAfterEachWaitWhileTheLinkModeAllowsIt) {
     for (const char* mode : {"p", "g"}) {
         SCOPED_TRACE(mode);

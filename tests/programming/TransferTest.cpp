@@ -173,6 +173,53 @@ TEST_P(TransferRules, ALineTheDeviceDoesNotKnowEndsTheRun) {
     EXPECT_EQ(received.back(), kImage[2] + "\r");
 }
 
+TEST_P(TransferRules, EveryKindOfLineEndEndsARecordSoThatARefusedOneIsSentAgain) {
+    const TransferKind& kind = GetParam();
+    for (const std::string end : {"\r", "\n", "\r\n", "mixed"}) {
+        SCOPED_TRACE(::testing::PrintToString(end));
+        std::string text;
+        for (size_t i = 0; i < kImage.size(); ++i)
+            text += kImage[i] + (end != "mixed" ? end : i % 2 ? "\r" : "\n");
+        WriteFile("Image.hex", text);
+        received.clear();
+        HealthyDevice(kind.start);
+        refuse = {{kImage[2] + "\r", 1}};
+        ASSERT_TRUE(Begin(kind.name, "Image.hex"));
+        ASSERT_TRUE(StepUntilReleased());
+        EXPECT_TRUE(host.InstrOK) << host.FinalMessage;
+        std::vector<std::string> expected = {kind.start};
+        for (const std::string& line : kImage)
+            expected.push_back(line + "\r");
+        expected.insert(expected.begin() + 4, kImage[2] + "\r");  // refused once, sent again
+        if (std::string(kind.name) == "Le")
+            expected.push_back(kChecksumQuery);
+        EXPECT_EQ(received, expected);
+    }
+}
+
+TEST_P(TransferRules, ALineLongerThanOneSendEndsTheRunNamingFileAndLineBeforeAnythingIsSent) {
+    const TransferKind& kind = GetParam();
+    for (size_t length : {TFileLines::kMaxLineLength, TFileLines::kMaxLineLength + 1}) {
+        SCOPED_TRACE(length);
+        const std::string longLine = ":" + std::string(length - 1, '0');
+        WriteFile("Long.hex", kImage[0] + "\r\n" + longLine + "\r\n" + kImage.back() + "\r\n");
+        received.clear();
+        HealthyDevice(kind.start);
+        ASSERT_TRUE(Begin(kind.name, "Long.hex"));
+        ASSERT_TRUE(StepUntilReleased());
+        if (length == TFileLines::kMaxLineLength) {
+            EXPECT_FALSE(host.RunFailed) << host.FinalMessage;
+            EXPECT_NE(std::find(received.begin(), received.end(), longLine + "\r"), received.end());
+            continue;
+        }
+        EXPECT_TRUE(host.RunFailed);
+        EXPECT_EQ(host.FinalMessage, "Line 2 of " + dir / "Long.hex" +
+                                         " is too long to send (8192 characters, at most 8191).");
+        for (const std::string& sent : received)
+            EXPECT_LE(sent.size(), TFileLines::kMaxLineLength + 1);
+    }
+}
+
 TEST_P(TransferRules, AnEmptyImageFailsTheInstructionOnlyAfterTheStartIsAcknowledged) {
     const TransferKind& kind = GetParam();
     WriteFile("Empty.hex", "");

@@ -710,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Invalid operand (\xA3=-1)",
                                  {"a", "Invalid operand (\xA3=-1)"}},
                       ScriptCase{";1=a\nKq=1\n;2=b\n",
-                                 false,
+                                 true,
                                  "Invalid instruction (Kq=1)",
                                  {"a", "Invalid instruction (Kq=1)"}},
                       ScriptCase{";1=a\nGx=1\n;2=b\n",

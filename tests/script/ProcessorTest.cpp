@@ -225,21 +225,29 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    false,
                    ""},
-        ScriptCase{"UnclaimedLineEndsTheRunAsInvalidWithoutFailingIt",
+        ScriptCase{"UnclaimedLineFailsTheRun",
                    {{"script.ini", "[MAIN]\nB1=ok\nQ1=some thing\nB2=ok\n"}},
                    false,
                    {},
                    {"B1=ok"},
                    false,
-                   false,
+                   true,
                    "Invalid instruction (Q1=some thing)"},
+        ScriptCase{"UnclaimedLineInACalledSectionFailsTheWholeRun",
+                   {{"script.ini", "[MAIN]\nXs=SUB\nB1=ok:never\n[SUB]\nQ1=x\nB2=ok:never\n"}},
+                   false,
+                   {},
+                   {},
+                   false,
+                   true,
+                   "Invalid instruction (Q1=x)"},
         ScriptCase{"LowerCaseFamilyIsNotFlowControl",
                    {{"script.ini", "[MAIN]\nxs=SUB\n[SUB]\nB=ok\n"}},
                    false,
                    {},
                    {},
                    false,
-                   false,
+                   true,
                    "Invalid instruction (xs=SUB)"},
         ScriptCase{"RunFailureUnwindsToTheEntryLevel",
                    {{"script.ini",
@@ -260,22 +268,30 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    false,
                    ""},
-        ScriptCase{"CallOfAMissingFileEndsTheRunWithoutMessage",
-                   {{"script.ini", "[MAIN]\nB1=ok\nXf=missing.ini\nB2=ok\n"}},
+        ScriptCase{"CallOfAMissingFileFailsTheRunNamingTheFileAsWritten",
+                   {{"script.ini", "[MAIN]\nB1=ok\nXs=SUB\nB2=ok\n[SUB]\nXf=Sub\\missing.ini\n"}},
                    false,
                    {},
                    {"B1=ok"},
                    false,
-                   false,
-                   ""},
-        ScriptCase{"CallOfAMissingDeviceScriptEndsTheRunWithoutMessage",
+                   true,
+                   "Script file Sub\\missing.ini not found (Xf=Sub\\missing.ini)"},
+        ScriptCase{"CallOfAMissingDeviceScriptFailsTheRun",
                    {{"script.ini", "[MAIN]\nB1=ok\nXd=\nB2=ok\n"}},
                    false,
                    {},
                    {"B1=ok"},
                    false,
+                   true,
+                   "Script file Dev0/script.ini not found (Xd=)"},
+        ScriptCase{"CallOfAMissingRevisionScriptFailsTheRun",
+                   {{"script.ini", "[MAIN]\nXu1=x\n"}},
                    false,
-                   ""},
+                   {},
+                   {},
+                   false,
+                   true,
+                   "Script file Rev0/script.ini not found (Xu1=x)"},
         ScriptCase{"FileCallAcceptsBackslashesAndAnotherLetterCase",
                    {{"script.ini", "[MAIN]\nXf=Boot\\LOADER.ini\nB=ok:after\n"},
                     {"boot/Loader.INI", "[main]\nB=ok:in\n"}},
@@ -412,23 +428,51 @@ TEST_F(ProcessorTest, ScriptWithAnEmptyMainEndsWithNeitherSuccessNorMessage) {
 // ---------------------------------------------------------------------------------------------
 // Component bar.
 
-TEST_F(ProcessorTest, ComponentBarMovesWhenAComponentSectionEndsAndNeverForAHeader) {
-    host.Components = {{"Boards", false}, {"FPGA", true}, {"DSP", true}};
+TEST_F(ProcessorTest, ComponentBarCountsTheComponentsDoneSoItOnlyMovesForward) {
+    // Listed in an order other than the script's, a header among them.
+    host.Components = {{"Boards", false}, {"DSP", true}, {"CPLD", true}, {"FPGA", true}};
     host.Headers = {"Boards"};
     host.ProgressPos[1] = 7;
     Write("script.ini",
-          "[MAIN]\nXs1=FPGA\nXs2=Boards\nXs3=dsp\nB=ok:main\n"
+          "[MAIN]\nXs1=FPGA\nXs2=Boards\nXs3=dsp\nXs4=FPGA\nXs5=OTHER\nB=ok:main\n"
           "[FPGA]\nT=fail:bad\nB=ok:never\n"
           "[Boards]\nB=ok:header\n"
-          "[DSP]\nB=ok:dsp\n");
+          "[DSP]\nB=ok:dsp\n"
+          "[OTHER]\nB=ok:other\n");
     Run(dir / "script.ini");
-    EXPECT_EQ(log,
-              (std::vector<std::string>{"T=fail:bad", "B=ok:header", "B=ok:dsp", "B=ok:main"}));
-    // FPGA ended by its false result, the header section left the bar alone, MAIN is no
-    // component.
-    EXPECT_EQ(host.ComponentBar, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(log, (std::vector<std::string>{"T=fail:bad", "B=ok:header", "B=ok:dsp", "T=fail:bad",
+                                             "B=ok:other", "B=ok:main"}));
+    // FPGA ended by its false result counts; the header section, a section that is no
+    // component and MAIN leave the bar alone; FPGA again is not counted twice.
+    EXPECT_EQ(host.ComponentBar, (std::vector<int32_t>{1, 2, 2}));
     EXPECT_EQ(host.ProgressPos[1], 2);
     EXPECT_TRUE(host.InstrOK);
+
+    // A new run counts from nothing.
+    host.ComponentBar.clear();
+    Write("again.ini", "[MAIN]\nXs=CPLD\n[CPLD]\nB=ok:cpld\n");
+    Run(dir / "again.ini");
+    EXPECT_EQ(host.ComponentBar, (std::vector<int32_t>{1}));
+}
+
+TEST_F(ProcessorTest, RemembersWhereTheLastFalseResultEndedASection) {
+    Write("script.ini", "[MAIN]\nB1=ok\nXf=sub/part.ini\nB2=ok:main\nT7=fail:no\nB3=ok:never\n");
+    Write("sub/part.ini", "[MAIN]\nXs=CHECK\n[CHECK]\nT1=fail:\nB=ok:never\n");
+    Run(dir / "script.ini");
+    ASSERT_TRUE(processor.LastFalseResult());
+    EXPECT_EQ(processor.LastFalseResult()->File, dir / "script.ini");
+    EXPECT_EQ(processor.LastFalseResult()->Section, "MAIN");
+    EXPECT_EQ(processor.LastFalseResult()->Line, "T7=fail:no");
+
+    Write("inner.ini", "[MAIN]\nXs=CHECK\n[CHECK]\nT1=fail:\nB=ok:never\n");
+    Run(dir / "inner.ini");
+    ASSERT_TRUE(processor.LastFalseResult());
+    EXPECT_EQ(processor.LastFalseResult()->Section, "CHECK");
+    EXPECT_EQ(processor.LastFalseResult()->Line, "T1=fail:");
+
+    Write("fine.ini", "[MAIN]\nB=ok\n");
+    Run(dir / "fine.ini");
+    EXPECT_FALSE(processor.LastFalseResult()) << "a new run forgets the last one's";
 }
 
 // ---------------------------------------------------------------------------------------------

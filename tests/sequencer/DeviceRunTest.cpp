@@ -83,10 +83,18 @@ class DeviceRunTest : public ::testing::Test {
             tick = options.Tick;
         }
         seq = std::make_unique<TSequenceur>(options);
-        seq->OnStatusLine = [this](const std::string& line) { lines.push_back(line); };
-        seq->OnClearStatus = [this] { lines.clear(); };
+        // The run thread waits while a line is shown: the component bar stands still then.
+        seq->OnStatusLine = [this](const std::string& line) {
+            lines.push_back(line);
+            componentBar.push_back(seq->ProgressPercent(1));
+        };
+        seq->OnClearStatus = [this] {
+            lines.clear();
+            componentBar.clear();
+        };
         seq->Installation().InstallDir = inst;
         ASSERT_TRUE(seq->LoadInstallation()) << seq->TakeFinalMessage();
+        seq->FillComponentList(&components);
     }
 
     // Runs script (the installation's main script when empty) to its end.
@@ -96,7 +104,17 @@ class DeviceRunTest : public ::testing::Test {
             seq->Installation().CmdLineScript = inst + "/Test.ini";
         }
         EXPECT_TRUE(seq->RequestStart());
-        EXPECT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs))
+        polledBar.clear();
+        EXPECT_TRUE(WaitUntil(
+            [this] {
+                // Only what the bar showed while the run was running (its end zeroes it).
+                const bool before = seq->RunState() == TSequenceur::TRunState::Running;
+                const int percent = seq->ProgressPercent(1);
+                if (before && seq->RunState() == TSequenceur::TRunState::Running)
+                    polledBar.push_back(percent);
+                return seq->IsRunFinished();
+            },
+            kRunBoundMs))
             << "the run did not end; last lines: " << Tail();
         return seq->TakeFinalMessage();
     }
@@ -127,9 +145,13 @@ class DeviceRunTest : public ::testing::Test {
     const std::string inst = dir / "inst";
     const std::string deviceMap = dir / "devicemap";
     std::unique_ptr<TVdevProcess> vdev;
+    TComponentList components;  // as the window's component dialog holds it
     std::unique_ptr<TSequenceur> seq;
     TTickSource tick;
     std::vector<std::string> lines;
+    // The component bar's percentage as each line was shown, and as the test saw it meanwhile.
+    std::vector<int> componentBar;
+    std::vector<int> polledBar;
 };
 
 class DemoUpdate : public DeviceRunTest, public ::testing::WithParamInterface<TLink> {};
@@ -156,6 +178,20 @@ TEST_P(DemoUpdate, RunsEveryStepOfTheDemoInstallationToCompletion) {
         EXPECT_TRUE(Shown(line)) << line << Tail();
     // The recovery of a missing boot monitor was not needed.
     EXPECT_FALSE(Shown("No boot monitor: loading the mini boot through the ROM boot loader"));
+    // The component bar only moved forward, a quarter for each of the four components (the
+    // extended boot's upload takes long enough to be seen at a quarter), and was full once the
+    // last one was done.
+    std::vector<int> steps = polledBar;
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << ::testing::PrintToString(steps);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), 25), steps.end())
+        << ::testing::PrintToString(steps);
+    for (int percent : steps)
+        EXPECT_EQ(percent % 25, 0) << ::testing::PrintToString(steps);
+    const auto finished =
+        std::find(lines.begin(), lines.end(), "Update finished, the device restarts its firmware");
+    ASSERT_NE(finished, lines.end());
+    EXPECT_EQ(componentBar[static_cast<size_t>(finished - lines.begin())], 100);
     EXPECT_EQ(seq->ProgressPercent(0), 0);
     EXPECT_FALSE(seq->ComBuffer().Driver().IsOpen());
 
@@ -299,20 +335,67 @@ TEST_F(DeviceRunTest, ARomBootLoaderThatNeverAnswersIsPolledAboutOnceASecondUnti
     EXPECT_GE(LogCount("rom-loader ? -> (none)  ignored"), retries.size());
 }
 
-TEST_F(DeviceRunTest, AnAutoStartedRunStopsAtTheFirstRetryOfTheRomBootLoader) {
+TEST_F(DeviceRunTest, AnAutoStartedRunFailsAtTheFirstRetryOfTheRomBootLoader) {
     StartDevice(TLink::Udp, {"--start", "rom", "--rom-silent"});
     MakeSequencer(true);
     int retries = 0;
     // What the program does in auto-start mode.
     seq->OnSyncRetry = [&](TSequenceur& sender) {
         ++retries;
-        sender.RequestStop();
+        sender.FailRunNow("The device does not answer on " + sender.LinkName() + ".");
     };
-    EXPECT_EQ(Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"), kAborted);
+    EXPECT_EQ(
+        Run("[MAIN]\r\n%o=\r\n%f=p\r\n%p=12000\r\n;1=Never\r\n"),
+        "The device does not answer on UDP 127.0.0.1:" + std::to_string(vdev->UdpPort()) + ".");
     EXPECT_EQ(retries, 1);
-    EXPECT_TRUE(seq->AbortedByUser());
+    EXPECT_FALSE(seq->AbortedByUser());
+    EXPECT_EQ(seq->ExitCode(), 1);
     StopDevice();
     EXPECT_EQ(LogCount("rom-loader ? -> (none)  ignored"), 1u);
+}
+
+// Unattended, every wait for a device that has gone quiet ends: the run fails once nothing has
+// come for ReplyTimeout seconds, naming what it waited on.
+TEST_F(DeviceRunTest, AnUnattendedRunFailsWhenTheDeviceFallsSilent) {
+    struct Case {
+        const char* what;
+        TLink link;
+        std::vector<std::string> fault;
+        std::string script;
+        std::string instruction;
+    } cases[] = {
+        {"silent in the middle of a transfer",
+         TLink::Udp,
+         {"--silent-after", "40"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n",
+         "Th=Dev14\\Firmware.hex"},
+        {"connection closed in the middle of a transfer",
+         TLink::Tcp,
+         {"--drop-after", "200"},
+         "[MAIN]\r\n%a=\r\nTh=Dev14\\Firmware.hex\r\n;1=Never\r\n",
+         "Th=Dev14\\Firmware.hex"},
+        {"a boot checksum refused",
+         TLink::Udp,
+         {"--refuse-commands"},
+         "[MAIN]\r\n%a=\r\nC=\r\n;1=Never\r\n",
+         "C="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartDevice(c.link, c.fault);
+        WriteTextFile(inst + "/Updater.ini",
+                      ReadTextFile(inst + "/Updater.ini") + "ReplyTimeout=2\r\n");
+        MakeSequencer(true);
+        seq->SetUnattended(true);
+        const std::string final = Run(c.script);
+        EXPECT_EQ(final.rfind("No reply from the device for 2 s (" + c.instruction + ") on ", 0),
+                  0u)
+            << final << Tail();
+        EXPECT_TRUE(seq->RunFailed());
+        EXPECT_EQ(seq->ExitCode(), 1);
+        EXPECT_FALSE(Shown("Never"));
+        StopDevice();
+    }
 }
 
 TEST_F(DeviceRunTest, ADeviceTypeMissingFromTheDeviceListEndsTheRun) {

@@ -251,6 +251,41 @@ TEST_F(InstallationTest, SettingsOutOfRangeAreCorrectedFieldByField) {
     }
 }
 
+TEST_F(InstallationTest, ReplyTimeoutIsReadCorrectedWhenOutOfRangeAndNeverWritten) {
+    const struct {
+        const char* line;
+        int seconds;
+        bool corrupt;
+    } cases[] = {
+        {"", 60, false},
+        {"ReplyTimeout=0", 0, false},
+        {"ReplyTimeout=15", 15, false},
+        {"replytimeout = 86400", 86400, false},
+        {"ReplyTimeout=86401", 60, true},
+        {"ReplyTimeout=-5", 60, true},
+        {"ReplyTimeout=soon", 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        statusLines.clear();
+        const std::string text = std::string("[Config]\r\nCOMPort=COM4\r\n") + c.line + "\r\n";
+        WriteTextFile(dir / "Updater.ini", text);
+        TInstallation other;
+        other.InstallDir = dir.path();
+        other.OnStatusLine = inst.OnStatusLine;
+        ASSERT_TRUE(other.LoadInstallation()) << other.FinalMessage;
+        EXPECT_EQ(other.ReplyTimeout, c.seconds);
+        EXPECT_EQ(statusLines,
+                  c.corrupt ? std::vector<std::string>{kCorrupt} : std::vector<std::string>{});
+        // Written back, the file keeps its own line and gains none.
+        other.ReplyTimeout = 7;
+        ASSERT_TRUE(other.WriteSettings());
+        const std::string written = ReadTextFile(dir / "Updater.ini");
+        EXPECT_EQ(written.find("ReplyTimeout=7"), std::string::npos);
+        EXPECT_EQ(written.find(c.line) != std::string::npos, true);
+    }
+}
+
 TEST_F(InstallationTest, AMissingSettingsFileNamedOnTheCommandLineGivesDefaultsAndSaysSo) {
     inst.ConfigFile = dir / "gone.ini";
     ASSERT_TRUE(Load()) << inst.FinalMessage;

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestLists.h"
@@ -166,6 +169,8 @@ class SequenceurTest : public ::testing::Test {
         clears = 0;
         TSequenceur::TOptions options;
         options.Sleep = [this](uint32_t ms) { sleep(ms); };
+        // The real clock, which a test may move forward.
+        options.Tick = [this] { return SteadyTickMs() + clockAhead.load(); };
         seq = std::make_unique<TSequenceur>(options);
         seq->OnStatusLine = [this](const std::string& line) {
             offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
@@ -197,6 +202,7 @@ class SequenceurTest : public ::testing::Test {
     UdpPeer peer;
     PrivateDirs dirs;
     TestSleep sleep;
+    std::atomic<uint32_t> clockAhead{0};
     std::unique_ptr<TSequenceur> seq;
     std::vector<std::string> lines;
     int clears = 0;
@@ -248,12 +254,20 @@ TEST_F(SequenceurTest, EachOutcomeOfARunHasItsFinalMessageFlagsAndExitCode) {
          1,
          {"Invalid operand (Fs=12345)"},
          {"After", kCompleted}},
+        {"missing device script",
+         "[MAIN]\r\nXd=\r\n;1=After\r\n",
+         "Script file Dev0/script.ini not found (Xd=)",
+         false,
+         true,
+         1,
+         {"Script file Dev0/script.ini not found (Xd=)"},
+         {"After", kCompleted}},
         {"invalid instruction",
          "[MAIN]\r\nYq=1\r\n;1=After\r\n",
          "Invalid instruction (Yq=1)",
          false,
-         false,
-         0,
+         true,
+         1,
          {"Invalid instruction (Yq=1)"},
          {"After"}},
         {"empty MAIN",
@@ -752,13 +766,13 @@ TEST_F(SequenceurTest, ComponentBarCountsComponentsAndMovesWhenAComponentSection
     ProbeManager probe;
     probe.OnLine = [&](TGestProgHost&) { percents.push_back(seq->ProgressPercent(1)); };
     seq->AddManager(&probe);
-    // Four components: B is at index 2 of the list, so the bar shows 2 of 4. A section named
-    // after a header has no index and leaves the bar where it was.
+    // Four components (A, B, C, X under the headers Grp and Other): the bar shows how many of
+    // them are done, whatever their rows. A section named after a header is no component.
     WriteScript(
-        "[MAIN]\r\nY1=\r\nXs1=B\r\nY2=\r\nXs2=Grp\r\nY3=\r\n[B]\r\n;1=In B\r\n"
-        "[Grp]\r\n;1=In Grp\r\n");
+        "[MAIN]\r\nY1=\r\nXs1=X\r\nY2=\r\nXs2=Grp\r\nY3=\r\nXs3=A\r\nY4=\r\n"
+        "[X]\r\n;1=In X\r\n[A]\r\n;1=In A\r\n[Grp]\r\n;1=In Grp\r\n");
     EXPECT_EQ(Run(), kCompleted);
-    EXPECT_EQ(percents, (std::vector<int>{0, 50, 50}));
+    EXPECT_EQ(percents, (std::vector<int>{0, 25, 25, 50}));
     EXPECT_EQ(seq->ProgressPercent(1), 0);  // positions are zeroed when the run ends
 }
 
@@ -861,6 +875,114 @@ TEST_F(SequenceurTest, AFaultInsideAStepFailsTheRunAndTheThreadGoesOn) {
     probe.OnLine = nullptr;
     EXPECT_EQ(Run(), kCompleted);
     EXPECT_TRUE(Contains(lines, "After"));
+}
+
+TEST_F(SequenceurTest, AnUnattendedRunFailsWhenTheDeviceSendsNothingForTheReplyTimeout) {
+    ProbeManager probe;
+    probe.OnLine = [](TGestProgHost& host) { host.SwitchLink(true, false, false); };
+    seq->AddManager(&probe);
+    WriteScript("[MAIN]\r\nY=\r\nV=\r\n;1=Never\r\n");
+    const std::string settings = ReadTextFile(dirs.Install() + "/Updater.ini");
+    const auto device = [this] { return static_cast<uint16_t>(seq->LocalPort()); };
+    // Waits for the verify command to reach the device, then lets the run thread cycle.
+    const auto started = [&] {
+        EXPECT_TRUE(seq->RequestStart());
+        EXPECT_TRUE(WaitUntil([this] { return peer.HasDatagram(); }, kRunBoundMs));
+        EXPECT_EQ(peer.Receive(), ":0000001EE2\r");
+    };
+    const auto stillWaitingAfter = [&](uint32_t ms) {
+        clockAhead += ms;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return seq->IsRunning();
+    };
+
+    struct Case {
+        const char* what;
+        const char* replyTimeout;  // nullptr: not in the file
+        bool unattended;
+        uint32_t failsAfterMs;  // 0: waits for ever
+    } cases[] = {
+        {"default, unattended", nullptr, true, 60000},
+        {"set, unattended", "5", true, 5000},
+        {"zero waits for ever", "0", true, 0},
+        {"interactive runs wait for the user", "5", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTextFile(
+            dirs.Install() + "/Updater.ini",
+            settings +
+                (c.replyTimeout ? std::string("ReplyTimeout=") + c.replyTimeout + "\r\n" : ""));
+        ASSERT_TRUE(seq->LoadInstallation());
+        seq->SetUnattended(c.unattended);
+        started();
+        if (c.failsAfterMs == 0) {
+            EXPECT_TRUE(stillWaitingAfter(24 * 3600 * 1000u));
+            seq->RequestStop();
+            ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+            EXPECT_EQ(seq->TakeFinalMessage(), kAborted);
+            continue;
+        }
+        // Progress from the device (its flash erase, say) restarts the count.
+        EXPECT_TRUE(stillWaitingAfter(c.failsAfterMs - 1000));
+        const uint64_t arrivals = seq->ComBuffer().Arrivals();
+        peer.SendTo(device(), ":020000240003D7\r");
+        ASSERT_TRUE(WaitUntil([&] { return seq->ComBuffer().Arrivals() > arrivals; }, kRunBoundMs));
+        EXPECT_TRUE(stillWaitingAfter(c.failsAfterMs - 1000));
+        clockAhead += 1000;
+        ASSERT_TRUE(WaitUntil([this] { return seq->IsRunFinished(); }, kRunBoundMs));
+        const int seconds = static_cast<int>(c.failsAfterMs / 1000);
+        EXPECT_EQ(seq->TakeFinalMessage(),
+                  "No reply from the device for " + std::to_string(seconds) +
+                      " s (V=) on UDP 127.0.0.1:" + std::to_string(peer.Port()) + ".");
+        EXPECT_TRUE(seq->RunFailed());
+        EXPECT_EQ(seq->ExitCode(), 1);
+        EXPECT_FALSE(Contains(lines, "Never"));
+    }
+}
+
+TEST_F(SequenceurTest, FailRunNowEndsTheRunWithAnErrorAtTheNextCycle) {
+    ProbeManager probe;
+    probe.OnLine = [this](TGestProgHost&) {
+        seq->FailRunNow("The device does not answer on COM7.");
+    };
+    seq->AddManager(&probe);
+    WriteScript("[MAIN]\r\nY=\r\n;1=Never\r\n");
+    EXPECT_EQ(Run(), "The device does not answer on COM7.");
+    EXPECT_TRUE(seq->RunFailed());
+    EXPECT_FALSE(seq->AbortedByUser());
+    EXPECT_EQ(seq->ExitCode(), 1);
+    EXPECT_FALSE(Contains(lines, "Never"));
+    // Nothing of it is left for the next run.
+    WriteScript("[MAIN]\r\n;1=Fine\r\n");
+    probe.OnLine = nullptr;
+    EXPECT_EQ(Run(), kCompleted);
+}
+
+TEST_F(SequenceurTest, TheLinkIsNamedAsATechnicianNamesIt) {
+    seq->SetCOMPort("COM3");
+    EXPECT_EQ(seq->LinkName(), "COM3");
+    seq->SetConType(ctUDP);
+    seq->SetRemoteIP("10.0.4.21");
+    seq->SetRemotePort(10500);
+    EXPECT_EQ(seq->LinkName(), "UDP 10.0.4.21:10500");
+    seq->SetConType(ctTCP);
+    EXPECT_EQ(seq->LinkName(), "TCP 10.0.4.21:10500");
+}
+
+TEST_F(SequenceurTest, ARunEndingOnAFalseResultTellsWhere) {
+    std::filesystem::create_directories(dirs.Install() + "/Dev12");
+    WriteScript("[MAIN]\r\n;1=In device script\r\nXs=CHECK\r\n[CHECK]\r\nFt=1\r\n",
+                "Dev12/script.ini");
+    WriteScript("[MAIN]\r\nY=\r\nXd=\r\n");
+    ProbeManager probe;
+    probe.OnLine = [](TGestProgHost& host) { host.SetDeviceType(12); };
+    seq->AddManager(&probe);
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(seq->FalseResultEnd(), "Dev12/script.ini, section [CHECK], line Ft=1");
+    WriteScript("[MAIN]\r\n;1=Fine\r\n");
+    EXPECT_EQ(Run(), kCompleted);
+    EXPECT_EQ(seq->FalseResultEnd(), "");
 }
 
 TEST_F(SequenceurTest, ARunExchangesRecordsWithTheDeviceOverLoopbackUdp) {

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     bool json = false;
     app.add_option("devices", listPath, "the device list file")->required();
     app.add_option("installation", installDir,
-                   "the installation folder (it holds its own copy or hard link of updater)")
+                   "the installation folder (it holds updater: a copy, a hard link or a "
+                   "symbolic link)")
         ->required();
     app.add_option("-j,--jobs", jobs, "update at most K devices at once (default: all)")
         ->check(CLI::Range(1, 1000000));
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     if (::access(program.c_str(), X_OK) != 0)
         return Refuse(
             Format("\"%s\" holds no program \"%s\" that can be started (an "
-                   "installation holds its own copy or hard link of it)",
+                   "installation holds a copy, a hard link or a symbolic link of it)",
                    installation.c_str(), kProgramName));
     TInstallation product;
     product.InstallDir = installation;
