@@ -35,12 +35,6 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The program's exit, as a trace shows it, after an auto-started run was stopped: 5 tells a
-// stopped run from a completed one; a program built before that code existed ends with 0.
-bool IsStoppedRunExit(const std::string& traced) {
-    return traced == "exit 5" || traced == "exit 0";
-}
-
 std::string Index(int index) {
     return "-r=" + std::to_string(index);
 }
@@ -157,7 +151,7 @@ TEST_F(RemoteDemoTest, StartPressedAgainStopsARunWaitingForASilentDevice) {
     EXPECT_EQ(program.Wait(), 0) << program.Output();
 }
 
-TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunAndItsFollowerReportsItGone) {
+TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunWhichItsFollowerSeesStopped) {
     DemoStation station(kSilentDevice);
     ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Updater program(station, slots, 37, cwd.path());
@@ -168,8 +162,13 @@ TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunAndItsFollowerReport
     Remote quit({Index(37), "quit"});
     EXPECT_EQ(quit.Wait(), kStatusCompleted) << quit.Err();
     EXPECT_EQ(program.Wait(), 0) << program.Output();
-    EXPECT_EQ(run.Wait(), kStatusNoUpdater) << run.Err();
-    EXPECT_EQ(run.Trace().back(), "result no-updater");
+    // The program takes its run through its end as it closes, so the follower hears it.
+    EXPECT_EQ(run.Wait(), kStatusStopped) << run.Err();
+    const std::vector<std::string> trace = run.Trace();
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(trace.end() - 3, trace.end()),
+        (std::vector<std::string>{"status Process aborted by user.", "end", "result stopped"}));
 }
 
 TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItStalled) {
@@ -184,12 +183,10 @@ TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItSt
                 trace.end());
     // The program ends by itself after the stopped run (-x), with the code of a stopped run,
     // and the stop stays the idle time-out's.
-    std::vector<std::string> last(trace.end() - 6, trace.end());
-    EXPECT_TRUE(IsStoppedRunExit(last[4])) << last[4];
-    last[4] = "exit";
-    EXPECT_EQ(last, (std::vector<std::string>{"stalled", "pressed start",
-                                              "status Process aborted by user.", "end", "exit",
-                                              "result stalled"}));
+    EXPECT_EQ(
+        std::vector<std::string>(trace.end() - 6, trace.end()),
+        (std::vector<std::string>{"stalled", "pressed start", "status Process aborted by user.",
+                                  "end", "exit 5", "result stalled"}));
 }
 
 TEST_F(RemoteDemoTest, AControllerStoppedForSecondsMidRunStillGetsEveryLineTheEndAndTheFinalText) {
@@ -249,16 +246,28 @@ TEST_F(RemoteDemoTest, CtrlCOnLaunchInATerminalStopsTheRunInOrderEveryTime) {
         ASSERT_TRUE(launch.Type(key));
 
         EXPECT_EQ(launch.Wait(), kStatusSignalBase + signal) << launch.Out() << launch.Err();
-        // The program ended by itself (an exit code, not a second signal that kills it) and
-        // wrote its settings on the way.
-        const std::vector<QJsonObject> events = launch.Events();
-        ASSERT_GE(events.size(), 2u);
-        const QJsonObject& exit = events.end()[-2];
-        EXPECT_EQ(exit[QStringLiteral("event")].toString(), QStringLiteral("exit"));
-        EXPECT_TRUE(exit.contains(QStringLiteral("code"))) << launch.Out();
+        // The run was stopped in order and said so, the program ended by itself with the code
+        // of a stopped run (not killed by a second signal), and wrote its settings on the way.
+        std::vector<std::string> trace;
+        for (const QJsonObject& e : launch.Events()) {
+            const std::string kind = e[QStringLiteral("event")].toString().toStdString();
+            if (kind == "status")
+                trace.push_back(e[QStringLiteral("text")].toString().toStdString());
+            else if (kind == "exit" && e.contains(QStringLiteral("code")))
+                trace.push_back("exit " + std::to_string(e[QStringLiteral("code")].toInt()));
+            else if (kind == "exit")
+                trace.push_back("killed");
+            else if (kind == "end" || kind == "result")
+                trace.push_back(kind +
+                                (kind == "result"
+                                     ? " " + e[QStringLiteral("outcome")].toString().toStdString()
+                                     : ""));
+        }
+        ASSERT_GE(trace.size(), 4u) << launch.Out();
+        EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
+                  (std::vector<std::string>{"Process aborted by user.", "end", "exit 5",
+                                            "result interrupted"}));
         EXPECT_TRUE(std::filesystem::exists(station / "Updater.ini"));
-        EXPECT_EQ(events.back()[QStringLiteral("outcome")].toString(),
-                  QStringLiteral("interrupted"));
     }
 }
 
@@ -294,7 +303,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
         std::vector<std::string> args;
         bool removeProduct;
         bool stopRun;
-        int exit;  // -1: the code of a stopped auto-started run
+        int exit;
         int status;
     } cases[] = {
         {"installation not loadable", {}, {"-s", "-x"}, true, false, 2, 2},
@@ -306,7 +315,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
          {"-s", "-x"},
          false,
          true,
-         -1,
+         5,
          kStatusStopped},
     };
     int index = 40;
@@ -327,10 +336,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
         EXPECT_EQ(launch.Wait(), c.status) << launch.Out() << launch.Err();
         const std::vector<std::string> trace = launch.Trace();
         ASSERT_GE(trace.size(), 2u);
-        if (c.exit < 0)
-            EXPECT_TRUE(IsStoppedRunExit(trace.end()[-2])) << trace.end()[-2];
-        else
-            EXPECT_EQ(trace.end()[-2], "exit " + std::to_string(c.exit));
+        EXPECT_EQ(trace.end()[-2], "exit " + std::to_string(c.exit));
     }
 }
 
