@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built package as a machine that installs it would meet it: unpacked with
 # dpkg-deb -x into a temporary root, every tool with its manual page, the manual pages read by
-# man, updater-ports run, and the demo update run headless from share/updater/demo (through
-# its link to the program) against the unpacked updater-vdev on 127.0.0.1.
+# man, updater-ports run, the demo update run headless from share/updater/demo (through its
+# link to the program) against the unpacked updater-vdev on 127.0.0.1, and updater-check on the
+# demo, statically and in a dry run.
 # Started as root, the unpacked files stay root's, as installed ones are, and the programs run
 # as uid 65534, so the demo meets a read-only installation as a user does.
 #   bash scripts/check-package.sh build/package/updater_*.deb
@@ -98,3 +99,16 @@ if ((status != 0)) || ! grep -q '^Program operation completed$' "$work/program.o
   fail "the demo update from the unpacked package did not complete"
 fi
 echo "check-package: the demo update from the unpacked package completed (device flash checksum $expected)"
+
+# The installed checker finds the demo clean, and its dry run finds the program (out of PATH)
+# and the virtual device from usr/bin.
+"${as_user[@]}" "$root/usr/bin/updater-check" "$demo" >"$work/check.out" 2>&1 || {
+  cat "$work/check.out"
+  fail "updater-check does not find the installed demo clean"
+}
+"${as_user[@]}" env TMPDIR="$work" "$root/usr/bin/updater-check" "$demo" --simulate --type 14 \
+  --revision 3 >"$work/simulate.out" 2>&1 || {
+  cat "$work/simulate.out"
+  fail "the dry run of the installed updater-check did not complete"
+}
+echo "check-package: updater-check finds the demo clean, and its dry run completes"

@@ -121,6 +121,21 @@ std::vector<std::string> IniFile::ReadSection(const std::string& section) const 
     return names;
 }
 
+std::vector<IniFile::TLine> IniFile::SectionLines(const std::string& section) const {
+    std::vector<TLine> lines;
+    if (const Section* s = FindSection(section))
+        for (const auto& entry : s->entries)
+            lines.push_back({entry.name, entry.value, entry.line + 1});
+    return lines;
+}
+
+std::vector<std::pair<std::string, size_t>> IniFile::SectionHeaders() const {
+    std::vector<std::pair<std::string, size_t>> headers;
+    for (const auto& section : sections_)
+        headers.emplace_back(section.name, section.line + 1);
+    return headers;
+}
+
 bool IniFile::SectionExists(const std::string& section) const {
     return FindSection(section) != nullptr;
 }

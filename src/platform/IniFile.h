@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class EIniFileError : public std::runtime_error {
@@ -36,6 +37,18 @@ class IniFile {
     std::vector<std::string> ReadSection(const std::string& section) const;
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& name) const;
+
+    // One name=value line of a section with its place in the file, for tools that point at it.
+    struct TLine {
+        std::string Name;
+        std::string Value;
+        size_t Line;  // 1-based
+    };
+    // Every name=value line of the section (the first section of that name), in file order, a
+    // repeated name (which ReadSection lists once) and an empty name included.
+    std::vector<TLine> SectionLines(const std::string& section) const;
+    // Every section header in file order, a repeated name included, with its 1-based line.
+    std::vector<std::pair<std::string, size_t>> SectionHeaders() const;
 
     std::string ReadString(const std::string& section, const std::string& name,
                            const std::string& fallback) const;

@@ -3,6 +3,7 @@
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "programming/IntelHex.h"
+#include "programming/ManagerClaims.h"
 
 namespace {
 // Positions in the RAM map.
@@ -13,12 +14,12 @@ constexpr size_t kMapRamItVectorsStart = 13;
 void TGestProgBootExt::Step() {
     switch (State) {
         case TState::Idle:
-            if (Host->GetInstrBusy() || Host->GetInstrLetter() != 'L')
-                break;
-            if (Host->GetInstrSubLetter() == 'e')
-                Claim(TState::Start);
-            else if (Host->GetInstrSubLetter() == 'u')
-                Claim(TState::Erase);
+            if (!Host->GetInstrBusy()) {
+                const auto claim =
+                    GestProgBootExtClaim(Host->GetInstrLetter(), Host->GetInstrSubLetter());
+                if (claim.Kind == TClaimKind::Claim)
+                    Claim(claim.First);
+            }
             break;
         case TState::Start:
             RetryCount = 0;

@@ -3,16 +3,17 @@
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "programming/IntelHex.h"
+#include "programming/ManagerClaims.h"
 
 void TGestProgBootMini::Step() {
     switch (State) {
         case TState::Idle:
-            if (Host->GetInstrBusy())
-                break;
-            if (Host->GetInstrLetter() == 'C')
-                Claim(TState::AskBootChecksum);
-            else if (Host->GetInstrLetter() == 'L' && Host->GetInstrSubLetter() == 'm')
-                Claim(TState::Start);
+            if (!Host->GetInstrBusy()) {
+                const auto claim =
+                    GestProgBootMiniClaim(Host->GetInstrLetter(), Host->GetInstrSubLetter());
+                if (claim.Kind == TClaimKind::Claim)
+                    Claim(claim.First);
+            }
             break;
         case TState::Start:
             RetryCount = 0;

@@ -3,13 +3,17 @@
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "programming/IntelHex.h"
+#include "programming/ManagerClaims.h"
 
 void TGestProgHEX::Step() {
     switch (State) {
         case TState::Idle:
-            if (!Host->GetInstrBusy() && Host->GetInstrLetter() == 'T' &&
-                Host->GetInstrSubLetter() == 'h')
-                Claim(TState::Start);
+            if (!Host->GetInstrBusy()) {
+                const auto claim =
+                    GestProgHEXClaim(Host->GetInstrLetter(), Host->GetInstrSubLetter());
+                if (claim.Kind == TClaimKind::Claim)
+                    Claim(claim.First);
+            }
             break;
         case TState::Start:
             Host->PostDebugMessage("Erasing...");

@@ -5,13 +5,17 @@
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
+#include "programming/ManagerClaims.h"
 
 void TGestProgJTAG::Step() {
     switch (State) {
         case TState::Idle:
-            if (!Host->GetInstrBusy() && Host->GetInstrLetter() == 'T' &&
-                Host->GetInstrSubLetter() == 'j')
-                Claim(TState::Start);
+            if (!Host->GetInstrBusy()) {
+                const auto claim =
+                    GestProgJTAGClaim(Host->GetInstrLetter(), Host->GetInstrSubLetter());
+                if (claim.Kind == TClaimKind::Claim)
+                    Claim(claim.First);
+            }
             break;
         case TState::Start:
             ComBuffer->SendLine(BuildRecord(kCmdStart, 0, ""));

@@ -3,6 +3,7 @@
 #include "comm/ComDriverUpdater.h"
 #include "programming/ComBuffer.h"
 #include "programming/IntelHex.h"
+#include "programming/ManagerClaims.h"
 
 const char kMsgPortUnavailable[] =
     "Unable to open selected port.\r\nPlease check settings in the Port/Setup menu, and that\r\n"
@@ -206,31 +207,16 @@ void TGestSync::Step() {
 }
 
 void TGestSync::Start() {
-    if (Host->GetInstrBusy() || Host->GetInstrLetter() != '%')
+    if (Host->GetInstrBusy())
         return;
-    switch (Host->GetInstrSubLetter()) {
-        case 'a':
-            Claim(TState::FirmwareOpen);
-            break;
-        case 'f':
-            Claim(TState::SetLinkMode);
-            break;
-        case 'o':
-            Claim(TState::OpenRomLink);
-            break;
-        case 'p':
-            Claim(TState::RomPoll);
-            break;
-        case 't':
-            Claim(Host->GetInstrOperand() == "r" ? TState::TestTerminalOpen
-                                                 : TState::TestFirmwareOpen);
-            break;
-        default:
-            // The line was never claimed: staying idle keeps the next step from releasing a
-            // line that another manager may hold by then.
-            TGestProg::FailRun(InvalidInstructionMessage());
-            break;
-    }
+    const auto claim =
+        GestSyncClaim(Host->GetInstrLetter(), Host->GetInstrSubLetter(), Host->GetInstrOperand());
+    if (claim.Kind == TClaimKind::Claim)
+        Claim(claim.First);
+    else if (claim.Kind == TClaimKind::Refuse)
+        // The line was never claimed: staying idle keeps the next step from releasing a line
+        // that another manager may hold by then.
+        TGestProg::FailRun(InvalidInstructionMessage());
 }
 
 bool TGestSync::Open(bool first, bool second, bool third, const char* message) {

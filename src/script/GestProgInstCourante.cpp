@@ -31,29 +31,6 @@ uint16_t ReplyValue(const HexRecord& rec) {
 
 }  // namespace
 
-std::optional<uint32_t> ParseNumberOperand(const std::string& text, uint32_t max) {
-    const auto value = ParseInteger(text);
-    if (!value || *value < 0 || *value > static_cast<int64_t>(max))
-        return std::nullopt;
-    return static_cast<uint32_t>(*value);
-}
-
-std::optional<uint16_t> ParseHexOperand(const std::string& text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), IsHexDigit))
-        return uint16_t{0};
-    const size_t first = text.find_first_not_of('0');
-    if (first != std::string::npos && text.size() - first > 4)
-        return std::nullopt;
-    return static_cast<uint16_t>(HexToInt(text));
-}
-
-uint16_t ParseHexMask(const std::string& text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), IsHexDigit))
-        return 0;
-    // Digits beyond the last four stand for bits above the word, which the AND drops.
-    return static_cast<uint16_t>(HexToInt(text.substr(text.size() > 4 ? text.size() - 4 : 0)));
-}
-
 TGestInstCourante::TGestInstCourante(TTickSource tick)
     : tick_(tick ? std::move(tick) : TTickSource(SteadyTickMs)) {}
 
@@ -174,142 +151,145 @@ void TGestInstCourante::Step() {
 void TGestInstCourante::Start() {
     if (Host->GetInstrBusy())
         return;
-    const char family = Host->GetInstrLetter();
     const char variant = Host->GetInstrSubLetter();
-    switch (family) {
-        case ';':
-            Claim();
-            Host->PostStatusLine(Host->GetInstrOperand());
+    const std::string operand = Host->GetInstrOperand();
+    const TLineClaim<TInstAction> claim =
+        GestInstCouranteClaim(Host->GetInstrLetter(), variant, operand);
+    if (claim.Kind == TClaimKind::Refuse) {
+        RejectUnclaimed();
+        return;
+    }
+    if (claim.Kind != TClaimKind::Claim)
+        return;
+    Claim();
+    switch (claim.First) {
+        case TInstAction::None:
+            break;
+        case TInstAction::InvalidInstruction:
+            InvalidInstruction();
+            break;
+        case TInstAction::PostMessage:
+            Host->PostStatusLine(operand);
             Succeed();
             break;
-        case '#':
-            StartDisplay(variant);
+        case TInstAction::DisplayClear:
+            Send(kCmdDisplayClear, 0, "", TState::WaitAck);
             break;
-        case 'B':
-            if (variant == 'c' || variant == 'o')
-                StartAddressed(kCmdBit, variant == 'c' ? "00" : "01", TState::WaitAck);
-            else if (variant == 'g') {
-                Claim();
-                SendText(std::string(1, kBreakByte), false);
-                Succeed();
-            }
+        case TInstAction::DisplayUpdate:
+            Send(kCmdDisplayUpdate, 0, "", TState::WaitAck);
             break;
-        case 'D':
-            Claim();
-            if (variant == 'd' || variant == 'e')
-                State = TState::SendDeviceTypeRead;
-            else if (variant == 's')
-                State = TState::SendDeviceTypeWrite;
-            else if (variant == 'p') {
-                Host->AskDeviceType();
-                Succeed();
-            } else if (variant == 'i')
-                Succeed();
-            else
-                InvalidInstruction();
+        case TInstAction::DisplayLine:
+            StartDisplayLine();
             break;
-        case 'E':
-            Claim();
+        case TInstAction::SetBit:
+            StartAddressed(kCmdBit, variant == 'c' ? "00" : "01", TState::WaitAck);
+            break;
+        case TInstAction::StartFirmware:
+            SendText(std::string(1, kBreakByte), false);
+            Succeed();
+            break;
+        case TInstAction::ReadDeviceType:
+            State = TState::SendDeviceTypeRead;
+            break;
+        case TInstAction::WriteDeviceType:
+            State = TState::SendDeviceTypeWrite;
+            break;
+        case TInstAction::AskDeviceType:
+            Host->AskDeviceType();
+            Succeed();
+            break;
+        case TInstAction::DoNothing:
+            Succeed();
+            break;
+        case TInstAction::CommandE:
             Send(kCmdE, 0, "", TState::WaitAckStrict);
             break;
-        case 'F':
+        case TInstAction::ScriptFlags:
             StartFlags(variant);
             break;
-        case 'G':
-            if (variant == 'a') {
-                Claim();
-                SendText("U 09762", true);
-                State = TState::BootLoaderUnlock;
-            } else if (variant == 'b') {
-                Claim();
-                Send(kCmdGb, 0, "", TState::WaitAck);
-            } else if (variant == 'n') {
-                Claim();
-                Send(kCmdGn, 0, "", TState::WaitAck);
-            } else {
-                RejectUnclaimed();
-            }
+        case TInstAction::BootLoaderStart:
+            SendText("U 09762", true);
+            State = TState::BootLoaderUnlock;
             break;
-        case 'H':
-            StartH(variant);
+        case TInstAction::CommandGb:
+            Send(kCmdGb, 0, "", TState::WaitAck);
             break;
-        case 'I':
-            Claim();
+        case TInstAction::CommandGn:
+            Send(kCmdGn, 0, "", TState::WaitAck);
+            break;
+        case TInstAction::SetModemLine:
+            State = TState::SetModemLine;
+            break;
+        case TInstAction::TestModemLine:
+            State = TState::TestModemLine;
+            break;
+        case TInstAction::SetOutput:
+            State = TState::SendOutput;
+            break;
+        case TInstAction::ReadInput:
+            State = TState::SendInputQuery;
+            break;
+        case TInstAction::ReadDeviceID:
             Send(kCmdDeviceID, 0, "", TState::WaitDeviceID);
             break;
-        case 'K':
-            if (variant == 'd' || variant == 'e' || variant == 'f' || variant == 'g') {
-                Claim();
-                Send(kCmdChecksum, 0, "", TState::WaitChecksum);
-            } else if (variant == 's') {
-                Claim();
-                // The operand goes out as the record's data: it must be whole bytes of hex
-                // digits, or the device would get a record that does not parse.
-                const std::string data = UpperAscii(Host->GetInstrOperand());
-                if (data.size() % 2 != 0 || data.size() > 2 * kMaxDataBytes ||
-                    !std::all_of(data.begin(), data.end(), IsHexDigit))
-                    InvalidOperand();
-                else
-                    Send(kCmdChecksum, 0, data, TState::WaitAck);
-            }
+        case TInstAction::ReadChecksum:
+            Send(kCmdChecksum, 0, "", TState::WaitChecksum);
             break;
-        case 'N':
-            Claim();
+        case TInstAction::WriteChecksum: {
+            // The operand goes out as the record's data: it must be whole bytes of hex digits,
+            // or the device would get a record that does not parse.
+            const std::string data = UpperAscii(operand);
+            if (data.size() % 2 != 0 || data.size() > 2 * kMaxDataBytes ||
+                !std::all_of(data.begin(), data.end(), IsHexDigit))
+                InvalidOperand();
+            else
+                Send(kCmdChecksum, 0, data, TState::WaitAck);
+            break;
+        }
+        case TInstAction::Restart:
             Send(kCmdReset, 0, "", TState::Finished);
             Succeed();
             break;
-        case 'P':
-            if (variant == 'd')
-                StartAddressed(kCmdDetect, "64", TState::WaitComponent);
-            else if (variant == 'p')
-                StartAddressed(kCmdDetect, "70", TState::WaitComponent);
+        case TInstAction::DetectComponent:
+            StartAddressed(kCmdDetect, variant == 'd' ? "64" : "70", TState::WaitComponent);
             break;
-        case 'Q':
-            if (variant == 'g') {
-                Claim();
-                Send(kCmdDeviceFlags, 0, "", TState::WaitDeviceFlags);
-            } else if (variant == 'i' || variant == 'n') {
-                Claim();
-                State = TState::TestDeviceFlags;
-            }
+        case TInstAction::ReadDeviceFlags:
+            Send(kCmdDeviceFlags, 0, "", TState::WaitDeviceFlags);
             break;
-        case 'R':
-            Claim();
+        case TInstAction::TestDeviceFlags:
+            State = TState::TestDeviceFlags;
+            break;
+        case TInstAction::ReadBoardRevision:
             Send(kCmdBoardRevision, 0, "", TState::WaitBoardRevision);
             break;
-        case 'S':
-            if (variant == 'b' || variant == 'c') {
-                Claim();
-                // Two hex digits go out: a larger number would make a record of half a byte.
-                const auto number = ParseNumberOperand(Host->GetInstrOperand(), 0xFF);
-                if (!number)
-                    InvalidOperand();
-                else
-                    Send(variant == 'b' ? kCmdSetB : kCmdSetC, 0, Format("%02X", *number),
-                         TState::WaitAck);
-            }
-            break;
-        case 'U':
-            if (variant == 'd' || variant == 'e' || variant == 'g') {
-                Claim();
-                Send(kCmdVersion, 0, "", TState::WaitVersion);
-            } else if (variant == 's') {
-                Claim();
-                Send(kCmdVersion, 0, Format("%04X", unsigned{Host->GetProductVersion()}),
+        case TInstAction::WriteSetting: {
+            // Two hex digits go out: a larger number would make a record of half a byte.
+            const auto number = ParseNumberOperand(operand, 0xFF);
+            if (!number)
+                InvalidOperand();
+            else
+                Send(variant == 'b' ? kCmdSetB : kCmdSetC, 0, Format("%02X", *number),
                      TState::WaitAck);
-            }
             break;
-        case 'V':
-            Claim();
+        }
+        case TInstAction::ReadVersion:
+            Send(kCmdVersion, 0, "", TState::WaitVersion);
+            break;
+        case TInstAction::WriteVersion:
+            Send(kCmdVersion, 0, Format("%04X", unsigned{Host->GetProductVersion()}),
+                 TState::WaitAck);
+            break;
+        case TInstAction::CommandV:
             Send(kCmdV, 0, "", TState::WaitAck);
             break;
-        case 'Z':
-            Claim();
-            Send(variant == 'h' ? kCmdZh : kCmdZ, 0, "", TState::WaitAckStrict);
+        case TInstAction::CommandZ:
+            Send(kCmdZ, 0, "", TState::WaitAckStrict);
             break;
-        case kDelayFamily: {
-            Claim();
-            const auto delay = ParseNumberOperand(Host->GetInstrOperand());
+        case TInstAction::CommandZh:
+            Send(kCmdZh, 0, "", TState::WaitAckStrict);
+            break;
+        case TInstAction::Delay: {
+            const auto delay = ParseNumberOperand(operand);
             if (!delay) {
                 InvalidOperand();
                 break;
@@ -318,62 +298,29 @@ void TGestInstCourante::Start() {
             State = TState::Delay;
             break;
         }
-        default:
-            break;
     }
 }
 
-void TGestInstCourante::StartDisplay(char variant) {
-    switch (variant) {
-        case 'p':
-            Claim();
-            Host->PostStatusLine(Host->GetInstrOperand());
-            Succeed();
-            break;
-        case 'c':
-            Claim();
-            Send(kCmdDisplayClear, 0, "", TState::WaitAck);
-            break;
-        case 'u':
-            Claim();
-            Send(kCmdDisplayUpdate, 0, "", TState::WaitAck);
-            break;
-        case 'l': {
-            // row;column;text - with another number of fields the line is not ours.
-            Fields = Split(Host->GetInstrOperand(), ';');
-            if (Fields.size() != 3) {
-                Fields.clear();
-                break;
-            }
-            Claim();
-            const auto row = ParseNumberOperand(Fields[0]);
-            const auto column = ParseNumberOperand(Fields[1]);
-            const std::string& text = Fields[2];
-            if (!row || !column || *row * 256 + *column > 0xFFFF || text.size() > kMaxDataBytes) {
-                InvalidOperand();
-                break;
-            }
-            Send(kCmdDisplayLine, static_cast<uint16_t>(*row * 256 + *column), StrToHex(text),
-                 TState::WaitAck);
-            break;
-        }
-        default:
-            break;
+void TGestInstCourante::StartDisplayLine() {
+    Fields = Split(Host->GetInstrOperand(), ';');
+    const auto row = ParseNumberOperand(Fields[0]);
+    const auto column = ParseNumberOperand(Fields[1]);
+    const std::string& text = Fields[2];
+    if (!row || !column || *row * 256 + *column > 0xFFFF || text.size() > kMaxDataBytes) {
+        InvalidOperand();
+        return;
     }
+    Send(kCmdDisplayLine, static_cast<uint16_t>(*row * 256 + *column), StrToHex(text),
+         TState::WaitAck);
 }
 
 void TGestInstCourante::StartFlags(char variant) {
-    Claim();
     const std::string operand = Host->GetInstrOperand();
     // The status bits are a 16-bit word: Fc and Fs refuse a wider mask, which names bits that
     // do not exist, while a test only ANDs the mask with the bits.
     const bool test = variant == 't' || variant == 'z';
     const auto mask = test ? ParseHexMask(operand) : ParseHexOperand(operand);
     Host->SetFinalMessage(std::string());
-    if (variant != 'c' && variant != 's' && !test) {
-        InvalidInstruction();
-        return;
-    }
     if (!mask) {
         InvalidOperand();
         return;
@@ -398,34 +345,7 @@ void TGestInstCourante::StartFlags(char variant) {
     }
 }
 
-void TGestInstCourante::StartH(char variant) {
-    TState next;
-    switch (variant) {
-        case 'c':
-        case 's':
-            next = TState::SetModemLine;
-            break;
-        case 't':
-        case 'z':
-            next = TState::TestModemLine;
-            break;
-        case 'd':
-        case 'u':
-            next = TState::SendOutput;
-            break;
-        case 'i':
-            next = TState::SendInputQuery;
-            break;
-        default:
-            RejectUnclaimed();
-            return;
-    }
-    Claim();
-    State = next;
-}
-
 void TGestInstCourante::StartAddressed(uint8_t type, const std::string& dataHex, TState next) {
-    Claim();
     const auto address = ParseNumberOperand(Host->GetInstrOperand());
     if (!address)
         InvalidOperand();

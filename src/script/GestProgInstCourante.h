@@ -13,6 +13,7 @@
 
 #include "comm/ComDriverTypes.h"
 #include "programming/GestProg.h"
+#include "script/InstructionTable.h"
 
 struct HexRecord;
 
@@ -73,7 +74,7 @@ class TGestInstCourante : public TGestProg {
     // Bg sends this byte alone, without a line end.
     static constexpr char kBreakByte = 0x17;
     // Family of the delay: the pound sign of Windows-1252.
-    static constexpr char kDelayFamily = static_cast<char>(0xA3);
+    static constexpr char kDelayFamily = ::kDelayFamily;
 
     // tick: the millisecond clock of the delays; a steady clock when empty.
     explicit TGestInstCourante(TTickSource tick = {});
@@ -91,12 +92,12 @@ class TGestInstCourante : public TGestProg {
     std::vector<std::string> Fields;
 
   private:
+    // Claims the line by the instruction table and starts what it names.
     void Start();
-    void StartDisplay(char variant);
+    void StartDisplayLine();
     void StartFlags(char variant);
-    void StartH(char variant);
-    // Claims the line and sends a command with a number operand as address, or fails the
-    // instruction when the operand is not one.
+    // Sends a command with a number operand as address, or fails the instruction when the
+    // operand is not one.
     void StartAddressed(uint8_t type, const std::string& dataHex, TState next);
 
     void Claim();
@@ -132,12 +133,3 @@ class TGestInstCourante : public TGestProg {
 
     TTickSource tick_;
 };
-
-// A number operand: decimal, or hexadecimal after "$", from 0 to max; nothing otherwise.
-std::optional<uint32_t> ParseNumberOperand(const std::string& text, uint32_t max = 0xFFFF);
-// A hex operand of at most four significant digits (either case); a text that is not a
-// hexadecimal number reads as 0. Nothing when the value is above FFFF.
-std::optional<uint16_t> ParseHexOperand(const std::string& text);
-// A hex mask of any length as the 16-bit status word sees it: its last four digits; a text
-// that is not a hexadecimal number reads as 0.
-uint16_t ParseHexMask(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "platform/FileNames.h"
 #include "platform/Text.h"
+#include "script/FlowControl.h"
 
 void TProcessor::Load(const std::string& fileName, const std::string& section) {
     Stack.Clear();
@@ -97,25 +98,14 @@ void TProcessor::Leave() {
 }
 
 void TProcessor::FlowControl(const std::string& operand) {
-    switch (Host->GetInstrSubLetter()) {
-        case 'd':
-            Call(Format("Dev%u/script.ini", static_cast<unsigned>(Host->GetDeviceType())), "MAIN",
-                 true);
-            break;
-        case 'u':
-            Call(Format("Rev%d/script.ini", static_cast<int>(Host->GetBoardRevision())), "MAIN",
-                 true);
-            break;
-        case 'f':
-            Call(operand, "MAIN", true);
-            break;
-        case 's':
-            if (!Host->IsComponentUnchecked(operand))
-                Call(Stack.CurrentFile(), operand, false);
-            break;
-        default:
-            break;
-    }
+    const std::optional<TFlowCall> call = FlowCallOf(
+        Host->GetInstrSubLetter(), operand, Host->GetDeviceType(), Host->GetBoardRevision());
+    if (!call)
+        return;
+    if (!call->File.empty())
+        Call(call->File, call->Section, true);
+    else if (!Host->IsComponentUnchecked(operand))
+        Call(Stack.CurrentFile(), call->Section, false);
 }
 
 void TProcessor::Call(const std::string& fileName, const std::string& section, bool inFolder) {

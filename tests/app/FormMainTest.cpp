@@ -25,6 +25,7 @@
 #include "TestInstallation.h"
 #include "WidgetTestSupport.h"
 #include "app/CommandLine.h"
+#include "comm/SocketPeer.h"
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
@@ -490,14 +491,18 @@ TEST_F(FormMainTest, AnAutoStartedRunStoppedBeforeItsEndEndsWithCode5AndSaysSo) 
 }
 
 TEST_F(FormMainTest, AnUnattendedRunWhoseDeviceDoesNotAnswerFailsNamingTheLink) {
-    // A ROM loader polled on a link where nothing listens: the first retry ends the run.
+    // A ROM loader polled on a link where a socket of the test's own never answers: the first
+    // retry ends the run.
+    const UdpPeer silent;
+    inst.WriteSettings(2, "127.0.0.1", silent.Port(), FreeUdpPort());
     inst.WriteScript("[MAIN]\r\n%f=p\r\n%p=12000\r\n");
     headless = true;
     Make({"-s", "-x"});
     main->show();
     ASSERT_TRUE(WaitUntil([this] { return !main->isVisible(); }, kBoundMs));
     EXPECT_EQ(main->ExitCode(), 1);
-    EXPECT_TRUE(MemoHas("The device does not answer on UDP 127.0.0.1:10501."));
+    EXPECT_TRUE(MemoHas(
+        "The device does not answer on UDP 127.0.0.1:" + std::to_string(silent.Port()) + "."));
     EXPECT_FALSE(MemoHas(kAborted));
 
     // Interactive, the loader is polled until someone stops it.

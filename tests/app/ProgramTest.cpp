@@ -13,6 +13,7 @@
 
 #include "ProgramProcess.h"
 #include "TestInstallation.h"
+#include "comm/SocketPeer.h"
 #include "platform/IniFile.h"
 
 namespace {
@@ -111,8 +112,11 @@ TEST_F(ProgramTest, HelpAndVersionGoToStandardOutputAndEndWithCode0) {
 }
 
 // How an unattended run ends, as a production line reads it: the exit code, the last status
-// line and what standard error says. The device never answers (nothing listens on its port).
+// line and what standard error says. The device never answers: a socket of the test's own
+// holds its port, so that no other test's device can answer there either.
 TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
+    const UdpPeer silent;
+    const std::string link = "UDP 127.0.0.1:" + std::to_string(silent.Port());
     struct Case {
         const char* what;
         std::string script;
@@ -133,15 +137,15 @@ TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
          "[MAIN]\r\n;1=Before\r\nXs=CHECK\r\n[CHECK]\r\nFt=1\r\n;1=Never\r\n", nullptr, 0, "Before",
          "The run ended on a false result: script.ini, section [CHECK], line Ft=1\n"},
         {"a ROM loader that never answers", "[MAIN]\r\n%f=p\r\n%p=12000\r\n", nullptr, 1,
-         "The device does not answer on UDP 127.0.0.1:10501.",
-         "The device does not answer on UDP 127.0.0.1:10501.\n"},
+         "The device does not answer on " + link + ".",
+         "The device does not answer on " + link + ".\n"},
         {"a reply that never comes", "[MAIN]\r\n%o=\r\nV=\r\n", "1", 1,
-         "No reply from the device for 1 s (V=) on UDP 127.0.0.1:10501.",
-         "No reply from the device for 1 s (V=) on UDP 127.0.0.1:10501.\n"},
+         "No reply from the device for 1 s (V=) on " + link + ".",
+         "No reply from the device for 1 s (V=) on " + link + ".\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        inst.WriteSettings(2, "127.0.0.1", 10501, 10502);
+        inst.WriteSettings(2, "127.0.0.1", silent.Port(), FreeUdpPort());
         if (c.replyTimeout)
             WriteTextFile(inst / "Updater.ini", ReadTextFile(inst / "Updater.ini") +
                                                     "ReplyTimeout=" + c.replyTimeout + "\r\n");
@@ -157,10 +161,12 @@ TEST_F(ProgramTest, EveryEndOfAnUnattendedRunHasItsExitCodeAndMessage) {
 
 TEST_F(ProgramTest, ASignalStopsAnAutoStartedRunInOrderAndEndsWithCode5) {
     inst.WriteScript("[MAIN]\r\n%o=\r\n;1=Waiting\r\nV=\r\n;1=Never\r\n");
+    const UdpPeer silent;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         inst.WriteSettings(2, "127.0.0.1", 10501, 10502);
-        inst.WriteSettings(2, "127.0.0.1", 10501, 10600 + signal, "other.ini");
+        const int local = FreeUdpPort();
+        inst.WriteSettings(2, "127.0.0.1", silent.Port(), local, "other.ini");
         ProgramProcess station;  // output files of its own: none of the last one's lines
         ASSERT_TRUE(station.Start(program, {"-s", "-x", "-c=" + (inst / "other.ini")}, cwd.path()));
         ASSERT_TRUE(station.WaitForOutput("Waiting\n")) << station.Output();
@@ -170,8 +176,7 @@ TEST_F(ProgramTest, ASignalStopsAnAutoStartedRunInOrderAndEndsWithCode5) {
             << station.Output();
         EXPECT_FALSE(Has(station.Stdout(), "Never"));
         // Ended in order: the settings it ran with are written.
-        EXPECT_TRUE(
-            Has(ReadTextFile(inst / "Updater.ini"), "LocalPort=" + std::to_string(10600 + signal)));
+        EXPECT_TRUE(Has(ReadTextFile(inst / "Updater.ini"), "LocalPort=" + std::to_string(local)));
     }
 }
 

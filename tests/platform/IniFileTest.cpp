@@ -60,6 +60,31 @@ TEST(IniFile, TheFirstSectionOfANameCounts) {
     EXPECT_EQ(ini.ReadSections(), sections);
 }
 
+TEST(IniFile, SectionLinesGiveEveryLineOfTheFirstSectionWithItsLineNumber) {
+    // Line numbers count every line of the file, blank ones and a CR-only end included.
+    const IniFile ini = FromText(
+        "Stray=before any section\r\n"
+        "[MAIN]\r\n"
+        "B1=first\r\n"
+        "\r\n"
+        "b1=shadowed\r"
+        "=no name\n"
+        "[main]\r\n"
+        "Z=1\r\n");
+    const std::vector<IniFile::TLine> lines = ini.SectionLines("Main");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].Name, "B1");
+    EXPECT_EQ(lines[0].Line, 3u);
+    EXPECT_EQ(lines[1].Name, "b1");
+    EXPECT_EQ(lines[1].Value, "shadowed");
+    EXPECT_EQ(lines[1].Line, 5u);
+    EXPECT_EQ(lines[2].Name, "");
+    EXPECT_EQ(lines[2].Line, 6u);
+    EXPECT_TRUE(ini.SectionLines("NONE").empty());
+    const std::vector<std::pair<std::string, size_t>> headers = {{"MAIN", 2}, {"main", 7}};
+    EXPECT_EQ(ini.SectionHeaders(), headers);
+}
+
 TEST(IniFile, KeepsBytesAboveAsciiAndVeryLongLines) {
     const std::string pound = "\xA3";  // the delay family of scripts
     const std::string longValue(100000, 'v');
