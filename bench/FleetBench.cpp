@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "VdevProcess.h"
 #include "platform/ChildProcess.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

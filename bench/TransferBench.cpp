@@ -47,14 +47,14 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "VdevLink.h"
-#include "VdevProcess.h"
 #include "comm/SocketPeer.h"
 #include "platform/Text.h"
 #include "programming/GestProgHEX.h"
 #include "programming/IntelHex.h"
 #include "script/CryptedStringList.h"
 #include "sequencer/Sequenceur.h"
+#include "support/VdevLink.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "platform/RegistryFile.h"
 #include "platform/Text.h"
 #include "remote/RecordReceiver.h"
-#include "script/FormSelectDevice.h"
+#include "dialogs/FormSelectDevice.h"
 
 namespace {
 

@@ -59,7 +59,7 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, std::string* err
     posix_spawnattr_init(&attributes);
     sigset_t defaults, none;
     ::sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
         ::sigaddset(&defaults, signal);
     ::sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);

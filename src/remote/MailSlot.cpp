@@ -37,11 +37,16 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// The lock file of a slot, held open and locked; -1 when a live process holds it (error
-// EWOULDBLOCK) or it cannot be had.
-int LockSlot(const std::string& lockPath, int& error) {
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock file name in the folder, held open and locked; -1 when a live process holds it
+// (error EWOULDBLOCK) or it cannot be had.
+int LockSlot(int folder, const std::string& name, int& error) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             error = errno;
             return -1;
@@ -55,8 +60,9 @@ int LockSlot(const std::string& lockPath, int& error) {
         // file that the name still leads to counts.
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (::fstat(fd, &held) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(held, named))
             return fd;
         ::close(fd);
     }
@@ -89,36 +95,67 @@ std::string TMailSlot::Folder() {
                      static_cast<unsigned>(::geteuid()));
 }
 
-bool TMailSlot::PrepareFolder(const std::string& folder, std::string* error) {
+int TMailSlot::OpenFolder(const std::string& folder, std::string* error) {
     const auto fail = [&](const std::string& text) {
         if (error)
             *error = text;
-        return false;
+        return -1;
     };
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return fail(Format("Cannot use the slot folder %s: %s.", folder.c_str(),
-                               ErrnoText(errno).c_str()));
+    const auto open = [&folder] {
+        // Never through a link: in a shared folder such as /tmp another user may have put one
+        // there, leading to a folder of this user's that the other can later re-point.
+        return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(Format("Cannot create the slot folder %s: %s.", folder.c_str(),
                                ErrnoText(errno).c_str()));
-        if (::stat(folder.c_str(), &st) != 0)
-            return fail(Format("Cannot use the slot folder %s: %s.", folder.c_str(),
-                               ErrnoText(errno).c_str()));
+        fd = open();
     }
-    if (!S_ISDIR(st.st_mode))
-        return fail(Format("The slot path %s is not a folder.", folder.c_str()));
-    if (st.st_uid != ::geteuid())
-        return fail(
-            Format("The slot folder %s belongs to another user (uid %u), so it is not "
-                   "used. Set UPDATER_MAILSLOTS to a folder of your own.",
-                   folder.c_str(), static_cast<unsigned>(st.st_uid)));
-    if ((st.st_mode & 077) != 0)
-        return fail(
-            Format("The slot folder %s is open to other users (mode %03o), so it is not "
-                   "used. Only its owner may have access: chmod 700 %s.",
-                   folder.c_str(), static_cast<unsigned>(st.st_mode & 0777), folder.c_str()));
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return fail(
+                Format("The slot folder %s is a symbolic link, so it is not used. Set "
+                       "UPDATER_MAILSLOTS to a folder of your own.",
+                       folder.c_str()));
+        if (openError == ENOTDIR)
+            return fail(Format("The slot path %s is not a folder.", folder.c_str()));
+        return fail(Format("Cannot use the slot folder %s: %s.", folder.c_str(),
+                           ErrnoText(openError).c_str()));
+    }
+    // The checks look at the folder that was opened, not at what the path leads to now.
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd, &st) != 0)
+        refusal =
+            Format("Cannot use the slot folder %s: %s.", folder.c_str(), ErrnoText(errno).c_str());
+    else if (!S_ISDIR(st.st_mode))
+        refusal = Format("The slot path %s is not a folder.", folder.c_str());
+    else if (st.st_uid != ::geteuid())
+        refusal = Format(
+            "The slot folder %s belongs to another user (uid %u), so it is not used. Set "
+            "UPDATER_MAILSLOTS to a folder of your own.",
+            folder.c_str(), static_cast<unsigned>(st.st_uid));
+    else if ((st.st_mode & 077) != 0)
+        refusal = Format(
+            "The slot folder %s is open to other users (mode %03o), so it is not used. Only "
+            "its owner may have access: chmod 700 %s.",
+            folder.c_str(), static_cast<unsigned>(st.st_mode & 0777), folder.c_str());
+    if (!refusal.empty()) {
+        ::close(fd);
+        return fail(refusal);
+    }
+    return fd;
+}
+
+bool TMailSlot::PrepareFolder(const std::string& folder, std::string* error) {
+    const int fd = OpenFolder(folder, error);
+    if (fd < 0)
+        return false;
+    ::close(fd);
     return true;
 }
 
@@ -151,39 +188,78 @@ bool TMailSlot::Fail(const std::string& message) {
     return false;
 }
 
+bool TMailSlot::HoldFolder() {
+    if (folderFd_ >= 0)
+        return true;
+    folder_ = Folder();
+    const int fd = OpenFolder(folder_, &error_);
+    if (fd < 0)
+        return false;
+    // Socket addresses are paths: the folder's descriptor, as the process's own file table
+    // shows it, leads to the very folder that was checked, whatever its path leads to later.
+    const std::string address = "/proc/self/fd/" + std::to_string(fd);
+    struct stat held {
+    }, reached{};
+    if (::fstat(fd, &held) != 0 || ::stat(address.c_str(), &reached) != 0 ||
+        !SameFile(held, reached)) {
+        ::close(fd);
+        return Fail(Format("Cannot reach the slot folder %s through %s (is /proc mounted?).",
+                           folder_.c_str(), address.c_str()));
+    }
+    folderFd_ = fd;
+    folderAddress_ = address;
+    return true;
+}
+
+void TMailSlot::ReleaseFolder() {
+    if (folderFd_ >= 0 && ownFd_ < 0 && lockFd_ < 0 && peerFd_ < 0) {
+        ::close(folderFd_);
+        folderFd_ = -1;
+    }
+}
+
+std::string TMailSlot::SlotAddress(const std::string& name) const {
+    return folderAddress_ + "/" + name;
+}
+
 bool TMailSlot::CreateOwn() {
     if (ownFd_ >= 0)
         return true;
     error_.clear();
-    const std::string folder = Folder();
-    if (!PrepareFolder(folder, &error_))
+    if (!HoldFolder())
         return false;
-    if (ownName_.empty())
+    if (ownName_.empty()) {
+        ReleaseFolder();
         return Fail("The slot has no name.");
-    ownPath_ = folder + "/" + ownName_;
-    lockPath_ = ownPath_ + ".lock";
+    }
+    ownPath_ = folder_ + "/" + ownName_;
+    const std::string lockName = ownName_ + ".lock";
     sockaddr_un addr;
     socklen_t length = 0;
-    if (!MakeAddress(ownPath_, addr, length))
-        return Fail(Format("The slot path %s is too long.", ownPath_.c_str()));
+    if (!MakeAddress(SlotAddress(ownName_), addr, length)) {
+        ReleaseFolder();
+        return Fail(Format("The slot name %s is too long.", ownName_.c_str()));
+    }
 
     int error = 0;
-    lockFd_ = LockSlot(lockPath_, error);
+    lockFd_ = LockSlot(folderFd_, lockName, error);
     if (lockFd_ < 0) {
+        ReleaseFolder();
         if (error == EWOULDBLOCK)
             return Fail(Format("The slot %s is held by a running process.", ownPath_.c_str()));
         return Fail(
             Format("Cannot lock the slot %s: %s.", ownPath_.c_str(), ErrnoText(error).c_str()));
     }
-    const auto release = [this](int error) {
-        ::unlink(lockPath_.c_str());
+    const auto release = [this, &lockName](int error) {
+        ::unlinkat(folderFd_, lockName.c_str(), 0);
         ::close(lockFd_);
         lockFd_ = -1;
+        ReleaseFolder();
         return Fail(
             Format("Cannot create the slot %s: %s.", ownPath_.c_str(), ErrnoText(error).c_str()));
     };
     // Holding the lock, whatever is left under the name belongs to a process that died.
-    if (::unlink(ownPath_.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(folderFd_, ownName_.c_str(), 0) != 0 && errno != ENOENT)
         return release(errno);
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -193,47 +269,47 @@ bool TMailSlot::CreateOwn() {
         ::close(fd);
         return release(error);
     }
-    (void)::chmod(ownPath_.c_str(), 0600);
+    (void)::fchmodat(folderFd_, ownName_.c_str(), 0600, 0);
     ownFd_ = fd;
     return true;
 }
 
 void TMailSlot::CloseOwn() {
     if (ownFd_ >= 0) {
-        ::unlink(ownPath_.c_str());
+        ::unlinkat(folderFd_, ownName_.c_str(), 0);
         ::close(ownFd_);
         ownFd_ = -1;
     }
     if (lockFd_ >= 0) {
         // Removed while still locked: whoever opened the old file notices and opens again.
-        ::unlink(lockPath_.c_str());
+        ::unlinkat(folderFd_, (ownName_ + ".lock").c_str(), 0);
         ::close(lockFd_);
         lockFd_ = -1;
     }
+    ReleaseFolder();
 }
 
 bool TMailSlot::OpenPeer() {
     if (peerFd_ >= 0)
         return PeerListening();
     error_.clear();
-    const std::string folder = Folder();
-    if (!PrepareFolder(folder, &error_))
+    if (!HoldFolder())
         return false;
+    const auto fail = [this](const std::string& text) {
+        ReleaseFolder();
+        return Fail(text);
+    };
     if (peerName_.empty())
-        return Fail("The peer slot has no name.");
-    peerPath_ = folder + "/" + peerName_;
+        return fail("The peer slot has no name.");
+    peerPath_ = folder_ + "/" + peerName_;
     sockaddr_un addr;
     socklen_t length = 0;
-    if (!MakeAddress(peerPath_, addr, length))
-        return Fail(Format("The slot path %s is too long.", peerPath_.c_str()));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (!MakeAddress(SlotAddress(peerName_), addr, length))
+        return fail(Format("The slot name %s is too long.", peerName_.c_str()));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return Fail(
+        return fail(
             Format("Cannot open the slot %s: %s.", peerPath_.c_str(), ErrnoText(errno).c_str()));
-    // A blocking send to a full slot waits for room, but only this long.
-    timeval wait{};
-    wait.tv_usec = kWriteWaitMs * 1000;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     peerFd_ = fd;
     return PeerListening();
 }
@@ -243,29 +319,34 @@ void TMailSlot::ClosePeer() {
         ::close(peerFd_);
         peerFd_ = -1;
     }
+    ReleaseFolder();
 }
 
 bool TMailSlot::PeerListening() const {
-    return peerFd_ >= 0 && IsListening(peerPath_);
+    return peerFd_ >= 0 && IsListening(SlotAddress(peerName_));
 }
 
-bool TMailSlot::Write(std::string_view message) {
+std::string TMailSlot::PeerIdentity() const {
+    struct stat st {};
+    if (folderFd_ < 0 || ::fstatat(folderFd_, peerName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return Format("%llu:%llu:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
+}
+
+TMailSlot::TSend TMailSlot::Send(std::string_view message) {
     sockaddr_un addr;
     socklen_t length = 0;
-    if (peerFd_ < 0 || !MakeAddress(peerPath_, addr, length))
-        return false;
-    const int flags = MSG_NOSIGNAL | (congested_ ? MSG_DONTWAIT : 0);
+    if (peerFd_ < 0 || !MakeAddress(SlotAddress(peerName_), addr, length))
+        return TSend::Gone;
     for (;;) {
-        if (::sendto(peerFd_, message.data(), message.size(), flags,
-                     reinterpret_cast<const sockaddr*>(&addr), length) >= 0) {
-            congested_ = false;
-            return true;
-        }
+        if (::sendto(peerFd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&addr), length) >= 0)
+            return TSend::Sent;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            congested_ = true;
-        return false;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? TSend::Full : TSend::Gone;
     }
 }
 

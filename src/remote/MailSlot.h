@@ -4,26 +4,32 @@
 // message a datagram.
 //
 // The own slot is created (bound) here and read without ever waiting. The peer slot is
-// addressed by its path at every write, so a peer that appears after OpenPeer, or restarts,
+// addressed by its name at every write, so a peer that appears after OpenPeer, or restarts,
 // still receives what is written from then on; a write to a slot that is missing is dropped.
+// Writes never wait either: a full slot is reported as such, and the caller decides what to
+// keep for later.
 //
-// Only the same user reaches the slots: the folder is created with mode 0700, and a folder
-// that exists with wider permissions or another owner is refused, never used. A lock file
-// beside each own slot ("NAME.lock") is held for as long as the slot is open: a slot left by a
-// process that died (its lock released) is replaced, one that a live process holds refused.
+// Only the same user reaches the slots. The folder is created with mode 0700 and opened once,
+// without following a symbolic link; the opened folder itself must be a folder of this user
+// that no one else may enter, else it is refused, never used. Every slot is then reached
+// through that open folder, never through its path again, so a folder (or a link) put in its
+// place later redirects nothing. A lock file beside each own slot ("NAME.lock") is held for as
+// long as the slot is open: a slot left by a process that died (its lock released) is
+// replaced, one that a live process holds refused.
 //
-// Plain POSIX; one thread may read while another writes.
+// Plain POSIX (Linux: slots are addressed through /proc/self/fd); one thread may read while
+// another writes.
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
 class TMailSlot {
   public:
-    // A write to a full peer slot waits for room this long at most; after such a write has
-    // failed, later writes do not wait until one has gone through again, so a peer that has
-    // stopped reading costs the writer this once.
-    static constexpr int kWriteWaitMs = 200;
+    enum class TSend {
+        Sent,
+        Full,  // the peer slot has no room now; it may have later
+        Gone,  // not sent and never will be: no peer slot, nobody reads it, or not open
+    };
 
     TMailSlot() = default;
     ~TMailSlot();
@@ -34,8 +40,11 @@ class TMailSlot {
     // /tmp/mailslot-<uid>.
     static std::string Folder();
     static std::string FolderFor(const char* mailslots, const char* runtimeDir, unsigned uid);
-    // Creates the folder (mode 0700) when it does not exist, then checks it: a folder owned
-    // by this user that no one else may enter. False with the reason in error.
+    // Opens the folder, creating it (mode 0700) when it does not exist, and checks the opened
+    // folder: a real folder (not a symbolic link) owned by this user that no one else may
+    // enter. The open descriptor, or -1 with the reason in error.
+    static int OpenFolder(const std::string& folder, std::string* error);
+    // OpenFolder, closed again: whether the folder can be used.
     static bool PrepareFolder(const std::string& folder, std::string* error);
     // True when a live process has the slot at path open.
     static bool IsListening(const std::string& path);
@@ -45,7 +54,7 @@ class TMailSlot {
     void SetPeerName(const std::string& name);
     const std::string& OwnName() const { return ownName_; }
     const std::string& PeerName() const { return peerName_; }
-    // Paths in the slot folder; valid once the slot has been created or opened.
+    // Paths in the slot folder, for messages; valid once the slot has been created or opened.
     const std::string& OwnPath() const { return ownPath_; }
     const std::string& PeerPath() const { return peerPath_; }
 
@@ -60,10 +69,14 @@ class TMailSlot {
     bool PeerOpen() const { return peerFd_ >= 0; }
     // Whether a live process has the peer slot open now.
     bool PeerListening() const;
+    // The peer slot's file as it is now (device, inode, change time), so that a slot created
+    // again tells from the one before it; empty when there is none.
+    std::string PeerIdentity() const;
 
-    // Sends message as one datagram to the peer slot; false when it was dropped (peer not
-    // open or missing, full, or the message too large).
-    bool Write(std::string_view message);
+    // Sends message as one datagram to the peer slot, without waiting.
+    TSend Send(std::string_view message);
+    // Send, true when it was sent.
+    bool Write(std::string_view message) { return Send(message) == TSend::Sent; }
     // Takes the next waiting message, which may be empty; false when none waits.
     bool Read(std::string& message);
     // Whether a message waits in the own slot.
@@ -75,12 +88,19 @@ class TMailSlot {
 
   private:
     bool Fail(const std::string& message);
+    // Opens the folder for both slots once; false with the reason in error_.
+    bool HoldFolder();
+    void ReleaseFolder();
+    // The socket address of a slot in the held folder.
+    std::string SlotAddress(const std::string& name) const;
 
     std::string ownName_, peerName_;
-    std::string ownPath_, peerPath_, lockPath_;
+    std::string ownPath_, peerPath_;
+    std::string folder_;
+    std::string folderAddress_;  // how socket addresses reach the held folder
+    int folderFd_ = -1;
     int ownFd_ = -1;
     int lockFd_ = -1;
     int peerFd_ = -1;
-    std::atomic<bool> congested_{false};
     std::string error_;
 };

@@ -9,7 +9,7 @@
 #include "ProgramProcess.h"
 #include "comm/SocketPeer.h"
 #include "platform/IniFile.h"
-#include "tools/vdev/VdevProcess.h"
+#include "support/VdevProcess.h"
 
 class DemoStation {
   public:

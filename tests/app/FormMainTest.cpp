@@ -29,10 +29,10 @@
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
+#include "dialogs/FormSelectDevice.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "remote/RecordReceiver.h"
-#include "script/FormSelectDevice.h"
 
 namespace {
 

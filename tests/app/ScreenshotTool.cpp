@@ -29,9 +29,9 @@
 #include "dialogs/FormAbout.h"
 #include "dialogs/FormComSetup.h"
 #include "dialogs/FormCompSelect.h"
+#include "dialogs/FormSelectDevice.h"
 #include "platform/IniFile.h"
-#include "script/FormSelectDevice.h"
-#include "tools/vdev/VdevProcess.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

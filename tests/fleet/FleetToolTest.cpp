@@ -20,7 +20,7 @@
 #include "app/ProgramProcess.h"
 #include "comm/QtTestSupport.h"
 #include "remote/RemoteTestSupport.h"
-#include "tools/vdev/VdevProcess.h"
+#include "support/VdevProcess.h"
 
 namespace {
 
@@ -290,7 +290,13 @@ TEST_F(FleetTool, StopsASilentDeviceAtTheIdleTimeOutAndKeepsTheRecordOfACrashedP
     EXPECT_EQ(SummaryRow("crashy").at(1), "crashed") << fleet.Stdout();
 }
 
-TEST_F(FleetTool, CtrlCStopsEveryRunFollowsThemToTheirEndAndLeavesCompleteRecords) {
+// Ctrl-C, and Ctrl-\ (SIGQUIT), which would otherwise end the fleet at once and leave its
+// programs running without it.
+class FleetToolStop : public FleetTool, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FleetToolStop, StopsEveryRunFollowsThemToTheirEndAndLeavesCompleteRecords) {
+    const int signal = GetParam();
+    const std::string settings = ReadTextFile(inst / "Updater.ini");
     TVdevProcess a, b, c;
     const std::string list =
         List({"a " + Device(a, "udp", {"--reply-delay", "2000"}),
@@ -299,9 +305,11 @@ TEST_F(FleetTool, CtrlCStopsEveryRunFollowsThemToTheirEndAndLeavesCompleteRecord
                             cwd.path()));
     const int64_t pidA = PidOnceRecorded("a", "Device type 14");
     const int64_t pidB = PidOnceRecorded("b", "Device type 14");
-    fleet.Signal(SIGINT);
+    fleet.Signal(signal);
 
-    EXPECT_EQ(fleet.Wait(kEndBoundMs), 128 + SIGINT) << fleet.Output();
+    EXPECT_EQ(fleet.Wait(kEndBoundMs), 128 + signal) << fleet.Output();
+    // Every program wrote its settings back at its end; the installation's are as they were.
+    EXPECT_EQ(ReadTextFile(inst / "Updater.ini"), settings);
 
     for (const int64_t pid : {pidA, pidB}) {
         ASSERT_GT(pid, 0);
@@ -334,8 +342,13 @@ TEST_F(FleetTool, CtrlCStopsEveryRunFollowsThemToTheirEndAndLeavesCompleteRecord
                                       Str(e, "result") == "not-started");
     EXPECT_TRUE(cNotStarted);
     EXPECT_EQ(Str(events.back(), "event"), "fleet");
-    EXPECT_EQ(events.back()[QStringLiteral("status")].toInt(), 128 + SIGINT);
+    EXPECT_EQ(events.back()[QStringLiteral("status")].toInt(), 128 + signal);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, FleetToolStop, ::testing::Values(SIGINT, SIGQUIT),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "CtrlC" : "CtrlBackslash");
+                         });
 
 struct Refusal {
     const char* name;

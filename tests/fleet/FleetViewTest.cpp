@@ -143,6 +143,23 @@ TEST(FleetView, PlainWritesALineForEachStatusAndEachTenthOfABar) {
               "bench-1: completed in 12.3 s: Program operation completed\n");
 }
 
+TEST(FleetView, PlainAndTerminalShowControlCharactersOfTheTextsInsteadOfPassingThemOn) {
+    const std::string text = std::string("ID \x1b[2J\0!", 10);
+    for (const TFleetView::TMode mode : {TFleetView::TMode::Plain, TFleetView::TMode::Terminal}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Output out;
+        TFleetView view(out.File(), Options(mode));
+        TDeviceRow row = Row("bench-1", TDeviceRow::TState::Running);
+        row.Status = text;
+        view.Event(row, TRemoteEvent(TRemoteEvent::TKind::Status, text));
+        view.Draw({row});
+        const std::string shown = out.Take();
+        EXPECT_NE(shown.find("ID \\u001b[2J\\u0000!"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\0'), std::string::npos);
+        EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
+    }
+}
+
 TEST(FleetView, JsonTagsEveryEventWithTheDeviceName) {
     Output out;
     TFleetView view(out.File(), Options(TFleetView::TMode::Json));

@@ -1,4 +1,4 @@
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +67,14 @@ TRemoteEvent ProgressEvent(int bar, int percent) {
 TEST(EventPrinterTest, JsonWritesOneObjectPerEventWithTimeAndIndex) {
     using K = TRemoteEvent::TKind;
     TRemoteEvent exitCode(K::Exit), exitSignal(K::Exit), result(K::Result), stalled(K::Stalled),
-        launched(K::Launched, "./updater");
+        launched(K::Launched, "./updater"), incomplete(K::Result);
     exitCode.Code = 2;
     exitSignal.Signal = 9;
     result.Status = 1;
     result.Text = "Checksum error";
     stalled.IdleSeconds = 1.5;
     launched.Pid = 4242;
+    incomplete.RecordsIncomplete = true;
     // Keys come in alphabetical order.
     const std::string t = "\"time\":\"2024-05-06T07:08:09.010Z\"}\n";
     struct Case {
@@ -99,6 +100,10 @@ TEST(EventPrinterTest, JsonWritesOneObjectPerEventWithTimeAndIndex) {
         {result,
          "{\"event\":\"result\",\"index\":3,\"outcome\":\"failed\",\"status\":1,"
          "\"text\":\"Checksum error\"," +
+             t},
+        {incomplete,
+         "{\"event\":\"result\",\"index\":3,\"outcome\":\"completed\",\"records_incomplete\":true,"
+         "\"status\":0,\"text\":\"\"," +
              t},
         {Event(K::Error, "No updater"),
          "{\"event\":\"error\",\"index\":3,\"text\":\"No updater\"," + t},
@@ -137,6 +142,19 @@ TEST(EventPrinterTest, PlainLinesAreForAPerson) {
               "message: Checksum error\n"
               "result: failed (status 1): Checksum error\n");
     EXPECT_EQ(printed.Err(), "updater-remote: oops\n");
+}
+
+TEST(EventPrinterTest, PlainLinesShowControlCharactersInsteadOfPassingThemToTheTerminal) {
+    using K = TRemoteEvent::TKind;
+    TRemoteEvent result(K::Result, std::string("done\x1b]0;title\x07", 14));
+    Printed printed(false);
+    printed << Event(K::Status, "\x1b[2J\x1b[31mred") << Event(K::Status, std::string("a\0b\tc", 5))
+            << Event(K::Message, "del\x7f \x9d") << result;
+    EXPECT_EQ(printed.Out(),
+              "\\u001b[2J\\u001b[31mred\n"
+              "a\\u0000b\\tc\n"
+              "message: del\\u007f \\u009d\n"
+              "result: completed (status 0): done\\u001b]0;title\\u0007\n");
 }
 
 TEST(EventPrinterTest, OnATerminalTheBarsAreOneLineRedrawnBelowTheText) {

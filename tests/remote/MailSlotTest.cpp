@@ -99,6 +99,52 @@ TEST(MailSlotFolderTest, FileInPlaceOfTheFolderIsRefused) {
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
 }
 
+TEST(MailSlotFolderTest, SymbolicLinkInPlaceOfTheFolderIsRefusedEvenToAPrivateFolder) {
+    // Where the folder lies in a shared place, whoever planted the link could re-point it
+    // later, so even a link to a folder that would pass every check is not used.
+    SlotFolder slots;
+    const std::string real = slots.Dir() / "private";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(real, slots.Path());
+    std::string error;
+    EXPECT_FALSE(TMailSlot::PrepareFolder(slots.Path(), &error));
+    EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+    TMailSlot slot;
+    slot.SetOwnName("UpdaterControl1");
+    slot.SetPeerName("UpdaterStatus1");
+    EXPECT_FALSE(slot.CreateOwn());
+    EXPECT_NE(slot.Error().find("is a symbolic link"), std::string::npos) << slot.Error();
+    EXPECT_FALSE(slot.OpenPeer());
+    EXPECT_FALSE(slot.PeerOpen());
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+}
+
+TEST(MailSlotFolderTest, FolderReplacedByALinkAfterItWasOpenedRedirectsNoWrite) {
+    SlotFolder slots;
+    TMailSlot reader, writer;
+    reader.SetOwnName("UpdaterStatus4");
+    writer.SetPeerName("UpdaterStatus4");
+    ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
+    ASSERT_TRUE(writer.OpenPeer()) << writer.Error();
+
+    // The folder moves away, and a link to another folder, with a slot of the same name in
+    // it, takes its place.
+    const std::string other = slots.Dir() / "other";
+    ASSERT_EQ(::setenv("UPDATER_MAILSLOTS", other.c_str(), 1), 0);
+    TMailSlot intruder;
+    intruder.SetOwnName("UpdaterStatus4");
+    ASSERT_TRUE(intruder.CreateOwn()) << intruder.Error();
+    std::filesystem::rename(slots.Path(), slots.Dir() / "moved");
+    std::filesystem::create_directory_symlink(other, slots.Path());
+
+    ASSERT_TRUE(writer.Write("status"));
+    std::string message;
+    ASSERT_TRUE(reader.Read(message));
+    EXPECT_EQ(message, "status");
+    EXPECT_FALSE(intruder.Read(message));
+    EXPECT_FALSE(writer.PeerIdentity().empty());
+}
+
 TEST(MailSlotTest, OwnSlotIsASocketOnlyItsUserReaches) {
     SlotFolder slots;
     TMailSlot slot;
@@ -213,25 +259,37 @@ TEST(MailSlotTest, PeerIsAddressedByPathAtEveryWrite) {
     EXPECT_FALSE(reader->Read(message));
 }
 
-TEST(MailSlotTest, WritesToAPeerThatStoppedReadingAreDroppedWithoutBlocking) {
+TEST(MailSlotTest, SendingNeverWaitsAndTellsAFullSlotFromOneThatIsGone) {
     SlotFolder slots;
     TMailSlot reader, writer;
     reader.SetOwnName("Slow");
     writer.SetPeerName("Slow");
     ASSERT_TRUE(reader.CreateOwn()) << reader.Error();
     ASSERT_TRUE(writer.OpenPeer());
-    int sent = 0, dropped = 0;
-    for (int i = 0; i < 200; ++i)
-        (writer.Write("m" + std::to_string(i)) ? sent : dropped)++;
+    // A reader that does not read: the slot fills, and every send says so at once.
+    int sent = 0;
+    while (writer.Send("m" + std::to_string(sent)) == TMailSlot::TSend::Sent)
+        ASSERT_LT(++sent, 100000);
     EXPECT_GT(sent, 0);
-    EXPECT_GT(dropped, 0);
-    // Once the reader catches up, writes go through again, in order.
+    EXPECT_EQ(writer.Send("more"), TMailSlot::TSend::Full);
+    // Once the reader catches up, sends go through again, in order.
     std::string message;
     for (int i = 0; i < sent; ++i) {
         ASSERT_TRUE(reader.Read(message));
         EXPECT_EQ(message, "m" + std::to_string(i));
     }
-    EXPECT_TRUE(writer.Write("again"));
+    EXPECT_EQ(writer.Send("again"), TMailSlot::TSend::Sent);
     ASSERT_TRUE(reader.Read(message));
     EXPECT_EQ(message, "again");
+
+    // No slot of that name, or one that nobody reads any more: gone, not full.
+    TMailSlot nobody;
+    nobody.SetPeerName("Missing");
+    nobody.OpenPeer();
+    EXPECT_EQ(nobody.Send("x"), TMailSlot::TSend::Gone);
+    LeaveDeadSlot(slots / "Dead");
+    TMailSlot dead;
+    dead.SetPeerName("Dead");
+    dead.OpenPeer();
+    EXPECT_EQ(dead.Send("x"), TMailSlot::TSend::Gone);
 }

@@ -3,6 +3,7 @@
 // headless, each station with its own remote index, installation and device.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "RemoteEvent.h"
 #include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
 #include "app/DemoStation.h"
+#include "control/RemoteEvent.h"
 #include "remote/MailSlot.h"
 
 namespace {
@@ -148,7 +151,7 @@ TEST_F(RemoteDemoTest, StartPressedAgainStopsARunWaitingForASilentDevice) {
     EXPECT_EQ(program.Wait(), 0) << program.Output();
 }
 
-TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunAndItsFollowerReportsItGone) {
+TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunWhichItsFollowerSeesStopped) {
     DemoStation station(kSilentDevice);
     ASSERT_TRUE(station.Ready()) << station.DeviceError();
     Updater program(station, slots, 37, cwd.path());
@@ -159,8 +162,13 @@ TEST_F(RemoteDemoTest, QuitClosesTheProgramInTheMiddleOfARunAndItsFollowerReport
     Remote quit({Index(37), "quit"});
     EXPECT_EQ(quit.Wait(), kStatusCompleted) << quit.Err();
     EXPECT_EQ(program.Wait(), 0) << program.Output();
-    EXPECT_EQ(run.Wait(), kStatusNoUpdater) << run.Err();
-    EXPECT_EQ(run.Trace().back(), "result no-updater");
+    // The program takes its run through its end as it closes, so the follower hears it.
+    EXPECT_EQ(run.Wait(), kStatusStopped) << run.Err();
+    const std::vector<std::string> trace = run.Trace();
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(trace.end() - 3, trace.end()),
+        (std::vector<std::string>{"status Process aborted by user.", "end", "result stopped"}));
 }
 
 TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItStalled) {
@@ -173,11 +181,94 @@ TEST_F(RemoteDemoTest, IdleTimeoutStopsARunWaitingForASilentDeviceAndReportsItSt
     ASSERT_GE(trace.size(), 6u);
     EXPECT_TRUE(std::find(trace.begin(), trace.end(), "status " + std::string(kVp12)) !=
                 trace.end());
-    // The program ends by itself after the stopped run (-x), with the code of a stopped run.
+    // The program ends by itself after the stopped run (-x), with the code of a stopped run,
+    // and the stop stays the idle time-out's.
     EXPECT_EQ(
         std::vector<std::string>(trace.end() - 6, trace.end()),
         (std::vector<std::string>{"stalled", "pressed start", "status Process aborted by user.",
-                                  "end", "exit 0", "result stalled"}));
+                                  "end", "exit 5", "result stalled"}));
+}
+
+TEST_F(RemoteDemoTest, AControllerStoppedForSecondsMidRunStillGetsEveryLineTheEndAndTheFinalText) {
+    DemoStation station;
+    ASSERT_TRUE(station.Ready()) << station.DeviceError();
+    // The program's own status lines, to compare with what reached the controller: a wrapper
+    // keeps its standard output (launch puts -r=N right after the program's name).
+    const std::string wrapper = io / "updater.sh";
+    const std::string printed = io / "printed.txt";
+    WriteTextFile(wrapper,
+                  "#!/bin/sh\nexec '" + station.Program() + "' \"$@\" > '" + printed + "'\n");
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+    Remote launch({Index(38), "launch", "--", wrapper, "-s", "-x"});
+    // The last line before the image transfers: the rest of the run, its end and the final
+    // text all come while the controller is stopped.
+    ASSERT_TRUE(WaitFor([&] { return launch.Printed("Device type 12"); }))
+        << launch.Out() << launch.Err();
+
+    // Stopped as a terminal on hold or a debugger would stop it, for 3 s and at least until
+    // the program has ended its run; the program goes on meanwhile.
+    const auto resume = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    launch.Kill(SIGSTOP);
+    EXPECT_TRUE(WaitFor([&] { return Has(ReadTextFile(printed), "Program operation completed"); }));
+    std::this_thread::sleep_until(resume);
+    launch.Kill(SIGCONT);
+
+    EXPECT_EQ(launch.Wait(), kStatusCompleted) << launch.Err();
+    const std::vector<std::string> lines = CompleteLines(ReadTextFile(printed));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "Program operation completed");
+    EXPECT_EQ(launch.StatusLines(), lines);
+    const std::vector<std::string> trace = launch.Trace();
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
+              (std::vector<std::string>{"end", "message Program operation completed", "exit 0",
+                                        "result completed"}));
+}
+
+TEST_F(RemoteDemoTest, CtrlCOnLaunchInATerminalStopsTheRunInOrderEveryTime) {
+    // Ten Ctrl-C, then Ctrl-\, each in the middle of a run that waits for a silent device.
+    std::vector<std::pair<char, int>> keys(10, {'\x03', SIGINT});
+    keys.push_back({'\x1c', SIGQUIT});
+    int round = 0;
+    for (const auto& [key, signal] : keys) {
+        SCOPED_TRACE(++round);
+        DemoStation station(kSilentDevice);
+        ASSERT_TRUE(station.Ready()) << station.DeviceError();
+        // The settings come from a file of their own: the installation's Updater.ini is there
+        // again only if the program wrote it at its end, as a program stopped in order does.
+        const std::string settings = io / "station.ini";
+        std::filesystem::rename(station / "Updater.ini", settings);
+        TerminalRemote launch(
+            {Index(70), "launch", "--", station.Program(), "-s", "-x", "-c=" + settings});
+        ASSERT_TRUE(launch.Started());
+        ASSERT_TRUE(WaitFor([&] { return Has(launch.Out(), kVp12); }))
+            << launch.Out() << launch.Err();
+        ASSERT_TRUE(launch.Type(key));
+
+        EXPECT_EQ(launch.Wait(), kStatusSignalBase + signal) << launch.Out() << launch.Err();
+        // The run was stopped in order and said so, the program ended by itself with the code
+        // of a stopped run (not killed by a second signal), and wrote its settings on the way.
+        std::vector<std::string> trace;
+        for (const QJsonObject& e : launch.Events()) {
+            const std::string kind = e[QStringLiteral("event")].toString().toStdString();
+            if (kind == "status")
+                trace.push_back(e[QStringLiteral("text")].toString().toStdString());
+            else if (kind == "exit" && e.contains(QStringLiteral("code")))
+                trace.push_back("exit " + std::to_string(e[QStringLiteral("code")].toInt()));
+            else if (kind == "exit")
+                trace.push_back("killed");
+            else if (kind == "end" || kind == "result")
+                trace.push_back(kind +
+                                (kind == "result"
+                                     ? " " + e[QStringLiteral("outcome")].toString().toStdString()
+                                     : ""));
+        }
+        ASSERT_GE(trace.size(), 4u) << launch.Out();
+        EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
+                  (std::vector<std::string>{"Process aborted by user.", "end", "exit 5",
+                                            "result interrupted"}));
+        EXPECT_TRUE(std::filesystem::exists(station / "Updater.ini"));
+    }
 }
 
 TEST_F(RemoteDemoTest, UpdatersSideBySideWithTheirOwnIndexAndDeviceNeverHearEachOther) {
@@ -224,7 +315,7 @@ TEST_F(RemoteDemoTest, LaunchEndsWithTheProgramsExitCodeOrWhenItIs0WithWhatTheRe
          {"-s", "-x"},
          false,
          true,
-         0,
+         5,
          kStatusStopped},
     };
     int index = 40;

@@ -2,6 +2,14 @@
 // Built binaries started by the tests of updater-remote, with their output in files:
 // updater-remote itself, always with --json, whose events the tests read back.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -114,4 +122,92 @@ class Remote : public Process {
         return percents;
     }
     bool Printed(const std::string& text) const { return Out().find(text) != std::string::npos; }
+};
+
+// updater-remote --json in a terminal of its own (a pseudo-terminal, whose master end the test
+// types into), as a technician starts it: the session leader, in the terminal's foreground
+// process group, with its output in files.
+class TerminalRemote {
+  public:
+    // With tostop, the terminal stops a background process that writes to it.
+    explicit TerminalRemote(const std::vector<std::string>& args, bool tostop = false) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const std::string slave = ::ptsname(master_);
+        const std::string out = dir_ / "out", err = dir_ / "err";
+        std::vector<std::string> all = {RemoteBinary(), "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // A new session; opening the terminal makes it the controlling one.
+            if (::setsid() < 0)
+                ::_exit(126);
+            const int tty = ::open(slave.c_str(), O_RDWR);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            termios modes{};
+            if (tty < 0 || ::tcgetattr(tty, &modes) != 0)
+                ::_exit(126);
+            if (tostop)
+                modes.c_lflag |= TOSTOP;
+            if (::tcsetattr(tty, TCSANOW, &modes) != 0 || ::dup2(tty, 0) < 0)
+                ::_exit(126);
+            // Standard error on the terminal too when it stops background writers.
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(tostop ? tty : e, 2) < 0)
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~TerminalRemote() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    TerminalRemote(const TerminalRemote&) = delete;
+    TerminalRemote& operator=(const TerminalRemote&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Types a key: the terminal turns Ctrl-C and Ctrl-\ into signals of its foreground group.
+    bool Type(char key) { return ::write(master_, &key, 1) == 1; }
+    // The exit status, -1 when it did not end in time (or a signal ended it).
+    int Wait() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return ReadTextFile(dir_ / "out"); }
+    // What reached the terminal (its output is read only here).
+    std::string Screen() {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            pollfd fd{master_, POLLIN, 0};
+            if (::poll(&fd, 1, 0) != 1)
+                break;
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        return text;
+    }
+    std::string Err() const { return ReadTextFile(dir_ / "err"); }
+    std::vector<QJsonObject> Events() const { return JsonLines(Out()); }
+
+  private:
+    TempDir dir_;
+    int master_ = -1;
+    pid_t pid_ = -1;
 };

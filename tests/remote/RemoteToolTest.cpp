@@ -3,15 +3,16 @@
 // updaters side by side.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "RemoteEvent.h"
 #include "RemoteProcess.h"
 #include "RemoteTestSupport.h"
+#include "control/RemoteEvent.h"
 #include "remote/MailSlot.h"
 
 namespace {
@@ -183,6 +184,44 @@ TEST_F(RemoteToolTest, RunDoesNotPressStartWhileARunIsInProgress) {
     EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\n");
 }
 
+TEST_F(RemoteToolTest, RunDoesNotPressStartOnAYoungRunThatHasNotMovedABarYet) {
+    // Started a moment ago: a status line every third tick, the bars still empty.
+    std::vector<std::string> steps;
+    for (int i = 0; i < 40; ++i)
+        steps.insert(steps.end(), {"status step " + std::to_string(i), "tick", "tick", "tick"});
+    Peer peer(slots, 12, Steps(steps));
+    Remote start({"-r=12", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote run({"-r=12", "run"});
+    EXPECT_EQ(run.Wait(), kStatusBusy) << run.Out();
+    EXPECT_EQ(peer.Log().find("record 4"), peer.Log().rfind("record 4")) << peer.Log();
+}
+
+TEST_F(RemoteToolTest, RunThatStopsASilentRunItselfReportsItBusyNotStoppedBySomeoneElse) {
+    // A run in progress that shows nothing at all: only pressing Start can tell.
+    Peer peer(slots, 13, Steps({"status Working", "stall"}));
+    Remote start({"-r=13", "start"});
+    EXPECT_EQ(start.Wait(), kStatusCompleted);
+    ASSERT_TRUE(peer.WaitForLog("step 2"));
+    Remote run({"-r=13", "run"});
+    EXPECT_EQ(run.Wait(), kStatusBusy) << run.Out();
+    const std::vector<std::string> trace = run.Trace();
+    ASSERT_GE(trace.size(), 4u);
+    EXPECT_EQ(trace.front(), "pressed start");
+    EXPECT_EQ(trace.end()[-2].find("error A run was in progress"), 0u) << trace.end()[-2];
+    EXPECT_EQ(trace.back(), "result busy");
+    EXPECT_EQ(peer.Log(), "ready\nrecord 4\nstep 1\nstep 2\nrecord 4\n");
+}
+
+TEST_F(RemoteToolTest, WatchWithAWaitGivesUpWhenNoUpdaterAnswers) {
+    Remote watch({"-r=14", "watch", "--wait", "0.3"});
+    EXPECT_EQ(watch.Wait(), kStatusNoUpdater) << watch.Out();
+    EXPECT_EQ(watch.Trace(), (std::vector<std::string>{
+                                 "error No updater with remote index 14 answered within 0.3 s.",
+                                 "result no-updater"}));
+}
+
 TEST_F(RemoteToolTest, LaunchCreatesItsSlotFirstSoNoRecordIsLost) {
     Remote remote(
         std::vector<std::string>{"-r=7", "launch", "--", UPDATER_PEER_BINARY, "-s", "-x"} +
@@ -235,6 +274,103 @@ TEST_F(RemoteToolTest, LaunchEndsWithTheProgramsExitCodeOrTheRunsOutcome) {
     }
 }
 
+TEST_F(RemoteToolTest, LaunchTellsWhoStoppedTheRunAndTrustsTheExitCodeWhenTheEndWasLost) {
+    // What happens during the run: nothing, someone else presses Start, or the controller is
+    // sent SIGTERM (as a station's Ctrl-C would reach it) and passes it on.
+    enum class TDuring { Nothing, OtherPressesStart, ControllerSignalled };
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> program;
+        TDuring during;
+        int status;
+        bool incomplete;
+    } cases[] = {
+        {"completed", {}, Steps({"end completed"}), TDuring::Nothing, kStatusCompleted, false},
+        {"failed: exit code 1",
+         {},
+         Steps({"end failed Invalid instruction (Zz=1)"}),
+         TDuring::Nothing,
+         kStatusFailed,
+         false},
+        {"stopped by someone else: exit code 5",
+         {},
+         Steps({"status Working", "stall"}),
+         TDuring::OtherPressesStart,
+         kStatusStopped,
+         false},
+        {"stopped by the idle time-out: exit code 5 and still stalled",
+         {"--idle-timeout", "0.3"},
+         Steps({"status Working", "stall"}),
+         TDuring::Nothing,
+         kStatusStalled,
+         false},
+        {"stopped by the controller on SIGTERM: exit code 5 and still interrupted",
+         {},
+         Steps({"status Working", "stall"}),
+         TDuring::ControllerSignalled,
+         kStatusSignalBase + SIGTERM,
+         false},
+        {"end records lost, exit code 0",
+         {},
+         std::vector<std::string>{"--mute-end"} + Steps({"status Working", "end completed"}),
+         TDuring::Nothing,
+         kStatusCompleted,
+         true},
+        {"end records lost, exit code 1",
+         {},
+         std::vector<std::string>{"--mute-end"} + Steps({"end failed Checksum error"}),
+         TDuring::Nothing,
+         kStatusFailed,
+         true},
+    };
+    int index = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string r = "-r=" + std::to_string(++index);
+        const TempDir logs;
+        Remote launch(c.options +
+                      std::vector<std::string>{r, "launch", "--", UPDATER_PEER_BINARY, "-s", "-x",
+                                               "--stopped-exit", "5", "--log", logs / "log"} +
+                      c.program);
+        if (c.during != TDuring::Nothing) {
+            ASSERT_TRUE(WaitFor([&] { return launch.Printed("Working"); })) << launch.Err();
+            if (c.during == TDuring::ControllerSignalled) {
+                launch.Kill(SIGTERM);
+            } else {
+                Remote start({r, "start"});
+                EXPECT_EQ(start.Wait(), kStatusCompleted);
+            }
+        }
+        EXPECT_EQ(launch.Wait(), c.status) << launch.Out() << launch.Err();
+        const std::vector<QJsonObject> events = launch.Events();
+        ASSERT_FALSE(events.empty());
+        const QJsonObject& result = events.back();
+        EXPECT_EQ(result[QStringLiteral("event")].toString(), QStringLiteral("result"));
+        EXPECT_EQ(result[QStringLiteral("records_incomplete")].toBool(), c.incomplete);
+        // The program was stopped in order, once, and ended by itself.
+        if (c.during == TDuring::ControllerSignalled) {
+            const std::string log = ReadTextFile(logs / "log");
+            EXPECT_NE(log.find("signal 15\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("signal"), log.rfind("signal")) << log;
+            EXPECT_EQ(events.end()[-2][QStringLiteral("code")].toInt(-1), 5);
+        }
+    }
+}
+
+TEST_F(RemoteToolTest, LaunchedProgramMayWriteToATerminalThatStopsBackgroundWriters) {
+    // The program runs in a process group of its own, in the background of the controller's
+    // terminal, and shares its standard error.
+    const TempDir dir;
+    const std::string program = dir / "program";
+    WriteTextFile(program, "#!/bin/sh\necho 'a line on standard error' >&2\nexit 3\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    TerminalRemote launch({"-r=15", "launch", "--", program}, true);
+    ASSERT_TRUE(launch.Started());
+    EXPECT_EQ(launch.Wait(), 3) << launch.Out();
+    EXPECT_NE(launch.Screen().find("a line on standard error"), std::string::npos);
+}
+
 TEST_F(RemoteToolTest, UpdatersSideBySideNeverHearEachOthersRecords) {
     Peer one(slots, 1, std::vector<std::string>{"-s"} + Steps({"status alpha", "end completed"}));
     Peer two(slots, 2, std::vector<std::string>{"-s"} + Steps({"status bravo", "end completed"}));
@@ -280,16 +416,37 @@ TEST_F(RemoteToolTest, ChannelProblemsHaveTheirOwnStatus) {
     EXPECT_EQ(watch.Wait(), kStatusSignalBase + SIGTERM);
 }
 
+TEST_F(RemoteToolTest, TheIndexIsDecimalAsTheProgramReadsItSoALeadingZeroNeverMeansOctal) {
+    Peer eight(slots, 8, {"-s"}), ten(slots, 10, {"-s"});
+    Remote quitTen({"-r=010", "quit"});
+    EXPECT_EQ(quitTen.Wait(), kStatusCompleted) << quitTen.Err();
+    EXPECT_EQ(ten.Wait(), 0);
+    EXPECT_EQ(ten.Log(), "ready\nrecord 6\n");
+    // 010 read as octal is 8: that updater was never pressed.
+    EXPECT_TRUE(eight.Running());
+    EXPECT_EQ(eight.Log(), "ready\n");
+
+    Remote quitEight({"-r", "008", "quit"});
+    EXPECT_EQ(quitEight.Wait(), kStatusCompleted) << quitEight.Err();
+    EXPECT_EQ(eight.Wait(), 0);
+    EXPECT_EQ(eight.Log(), "ready\nrecord 6\n");
+}
+
 TEST_F(RemoteToolTest, BadCommandLinesAreRefused) {
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"-r=256", "run"},
+        {"-r=0x0A", "run"},
+        {"-r=+1", "run"},
+        {"-r=1e1", "run"},
         {"-r=x", "run"},
         {"-r=", "run"},
         {"frobnicate"},
         {"launch"},
         {"--idle-timeout", "0", "run"},
         {"--idle-timeout", "5", "watch"},
+        {"run", "--wait", "5"},
+        {"watch", "--wait", "0"},
         {"launch", "--", UPDATER_PEER_BINARY, "-r=2"},
     };
     for (const auto& args : lines) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,16 @@ class RawWriter {
         writer_.OpenPeer();
     }
     bool Write(const std::string& message) { return writer_.Write(message); }
+    // Writes, trying again while the slot is full (a reader takes a message now and then);
+    // false when it stays full for a generous bound, or the slot is gone.
+    bool WriteWhenRoom(const std::string& message) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        TMailSlot::TSend sent;
+        while ((sent = writer_.Send(message)) == TMailSlot::TSend::Full &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return sent == TMailSlot::TSend::Sent;
+    }
 
   private:
     TMailSlot writer_;
@@ -189,7 +200,7 @@ TEST(UpdaterControlTest, BadInputIsHandledOneRecordPerMessage) {
         BuildRemoteRecord(kRemoteText, 0, "after"),  // 4
     };
     for (const std::string& m : messages)
-        ASSERT_TRUE(raw.Write(m));
+        ASSERT_TRUE(raw.WriteWhenRoom(m));
     ASSERT_TRUE(updater.WaitFor(4));
     ServeEvents(200);
     ASSERT_EQ(updater.records.size(), 4u);
@@ -213,22 +224,166 @@ TEST(UpdaterControlTest, FloodOfTenThousandRecordsArrivesWholeWithBoundedMemory)
     };
     constexpr int kRecords = 10000;
     // The updater side sends from its own thread here, so that this (the UI) thread serves
-    // the hand-offs meanwhile; a full slot makes the sender wait for room.
+    // the hand-offs meanwhile; what finds the slot full waits for room in the sender.
     std::thread sender([] {
         TUpdaterControl updater;
         updater.SetSide(true);
         updater.OpenPeer();
         for (int i = 0; i < kRecords; ++i)
-            updater.SendProgress(static_cast<uint8_t>(i % 2), static_cast<uint8_t>(i % 101));
+            updater.SendText(std::to_string(i));
     });
     const bool all = controller.WaitFor(kRecords);
     sender.join();
     ASSERT_TRUE(all) << controller.records.size();
-    for (int i = 0; i < kRecords; ++i) {
-        ASSERT_EQ(controller.records[i].Address, i % 2) << i;
-        ASSERT_EQ(controller.records[i].Data, std::string(1, static_cast<char>(i % 101))) << i;
-    }
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(controller.records[i].Data, std::to_string(i)) << i;
     EXPECT_LE(maxHeld, TRecordReceiver::kMaxDigits);
+}
+
+// The controller's slot as a controller that has paused (stopped, or its output held up)
+// leaves it: nobody reads it until the test does.
+class PausedController {
+  public:
+    PausedController() {
+        slot_.SetOwnName(TUpdaterControl::StatusSlotName(1));
+        created_ = slot_.CreateOwn();
+    }
+    bool Created() const { return created_; }
+    // Everything waiting now, decoded, one record per message.
+    std::vector<Received> Take() {
+        std::vector<Received> records;
+        std::string message;
+        while (slot_.Read(message)) {
+            HexRecord r;
+            TRecordReceiver receiver;
+            if (receiver.Receive(message, r))
+                records.push_back({r.Type, r.Address,
+                                   std::string(reinterpret_cast<const char*>(r.Data), r.Count)});
+        }
+        return records;
+    }
+
+  private:
+    TMailSlot slot_;
+    bool created_ = false;
+};
+
+TEST(UpdaterControlTest, TextsAndTheEndWaitForAPausedControllerWhileOnlyTheLatestBarsGo) {
+    SlotFolder slots;
+    PausedController controller;
+    ASSERT_TRUE(controller.Created());
+    TUpdaterControl updater;
+    updater.SetSide(true);
+    updater.OpenPeer();
+    ASSERT_TRUE(updater.Start()) << updater.Error();
+    // Far more than the slot holds, none of them waiting for the controller.
+    constexpr int kLines = 300;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(updater.SendText("line " + std::to_string(i)));
+        ASSERT_TRUE(updater.SendProgress(0, static_cast<uint8_t>(i % 101)));
+    }
+    ASSERT_TRUE(updater.SendEvent(kRemoteEndOfRun));
+    ASSERT_TRUE(updater.SendText("Program operation completed"));
+    ASSERT_TRUE(updater.SendProgress(0, 0));
+    ASSERT_TRUE(updater.SendProgress(1, 0));
+    EXPECT_GT(updater.Waiting(), 0u);
+
+    // The controller goes on: the updater's thread hands it the rest as it takes them.
+    std::vector<Received> records;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (Received& r : controller.Take())
+            records.push_back(std::move(r));
+        return records.size() >= 2 && records.back().Type == kRemoteProgress &&
+               records.back().Address == 1;
+    })) << records.size();
+    std::vector<std::string> texts;
+    int lastTransfer = -1;
+    for (const Received& r : records) {
+        if (r.Type == kRemoteText)
+            texts.push_back(r.Data);
+        else if (r.Type == kRemoteEndOfRun)
+            texts.push_back("end");
+        else if (r.Address == 0)
+            lastTransfer = static_cast<uint8_t>(r.Data[0]);
+    }
+    ASSERT_EQ(texts.size(), kLines + 2u);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(texts[i], "line " + std::to_string(i));
+    EXPECT_EQ(texts[kLines], "end");
+    EXPECT_EQ(texts[kLines + 1], "Program operation completed");
+    EXPECT_EQ(lastTransfer, 0);
+    EXPECT_EQ(updater.Lost(), 0u);
+    EXPECT_EQ(updater.Waiting(), 0u);
+}
+
+TEST(UpdaterControlTest, WhatWaitsIsGivenUpOnceTheControllerTookNothingForThePatience) {
+    SlotFolder slots;
+    PausedController controller;
+    ASSERT_TRUE(controller.Created());
+    int64_t now = 1000;
+    TUpdaterControl updater;
+    updater.SetClock([&now] { return now; });
+    updater.SetSide(true);
+    updater.OpenPeer();
+    int sent = 0;
+    while (updater.Waiting() == 0)
+        ASSERT_TRUE(updater.SendText("line " + std::to_string(sent++)));
+    ASSERT_TRUE(updater.SendText("waits"));
+    const size_t waiting = updater.Waiting();
+
+    now += TUpdaterControl::kPatienceMs - 1;
+    EXPECT_FALSE(updater.Pump());
+    EXPECT_EQ(updater.Waiting(), waiting);
+    EXPECT_EQ(updater.Lost(), 0u);
+    now += 1;
+    EXPECT_TRUE(updater.Pump());
+    EXPECT_EQ(updater.Waiting(), 0u);
+    EXPECT_EQ(updater.Lost(), waiting);
+    // Still nothing taken: later texts are given up at once, and so leaving waits for nothing.
+    EXPECT_FALSE(updater.SendText("given up"));
+    updater.Flush();
+
+    // Once the controller reads again, texts go through as before.
+    EXPECT_EQ(controller.Take().size(), static_cast<size_t>(sent - 1));
+    EXPECT_TRUE(updater.SendText("heard"));
+    const std::vector<Received> after = controller.Take();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].Data, "heard");
+}
+
+TEST(UpdaterControlTest, LeavingWaitsForAControllerThatTakesNothingNoLongerThanThePatience) {
+    SlotFolder slots;
+    PausedController controller;
+    ASSERT_TRUE(controller.Created());
+    // Every look at the clock is a second later.
+    int64_t now = 0;
+    TUpdaterControl updater;
+    updater.SetClock([&now] { return now += 1000; });
+    updater.SetSide(true);
+    updater.OpenPeer();
+    for (int bar = 0; bar < 2; ++bar)
+        for (int i = 0; i < 100; ++i)
+            updater.SendProgress(static_cast<uint8_t>(bar), static_cast<uint8_t>(i));
+    EXPECT_FALSE(updater.Pump());
+    updater.Flush();
+    EXPECT_TRUE(updater.Pump());
+    EXPECT_LE(now, 2 * TUpdaterControl::kPatienceMs);
+}
+
+TEST(UpdaterControlTest, ControllerReadsOnWhileItsUiThreadIsHeldUp) {
+    SlotFolder slots;
+    End controller(false);
+    ASSERT_TRUE(controller.Open());
+    RawWriter raw(TUpdaterControl::StatusSlotName(1));
+    // This (the UI) thread serves nothing while it writes: a controller whose reading waited
+    // for it would leave the slot full after a few records.
+    constexpr int kRecords = 500;
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_TRUE(raw.WriteWhenRoom(BuildRemoteRecord(kRemoteText, 0, std::to_string(i))))
+            << "record " << i;
+    ASSERT_TRUE(controller.WaitFor(kRecords));
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(controller.records[i].Data, std::to_string(i));
 }
 
 TEST(UpdaterControlTest, AllHandledOnlyOnceEveryArrivedMessageWentThroughTheStep) {

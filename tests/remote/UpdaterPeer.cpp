@@ -12,10 +12,20 @@
 //   end failed TEXT      end with TEXT as a failure that sets the exit code 1
 //   end error TEXT       end with TEXT as a failure that leaves the exit code alone
 //
+// A run stopped by Start, or by SIGINT, SIGTERM or SIGHUP (taken as its Quit button, as the
+// program takes them), ends the process with the --stopped-exit code. With --mute-end the
+// end of a run sends nothing (its last status lines, the end record, the final text), as if
+// a controller had lost those records.
+//
 // What it receives and does goes to the --log file, one line each: "ready" once the welcome
-// line has gone out, then "record 4", "step 2" and so on.
+// line has gone out, then "record 4", "step 2", "signal 15" and so on.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/RemoteIndex.h"
 #include "remote/UpdaterControl.h"
 
 namespace {
@@ -34,11 +45,20 @@ const char kCompleted[] = "Program operation completed";
 const char kAborted[] = "Process aborted by user.";
 const char kCheckSettings[] = "Please check communication settings.";
 
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
 class TPeer {
   public:
     bool Silent = false;
     bool AutoStart = false;
     bool RefuseStart = false;
+    bool MuteEnd = false;
+    int StoppedExit = 0;
     std::vector<std::string> Steps;
     std::string LogPath;
 
@@ -63,6 +83,15 @@ class TPeer {
         return true;
     }
     int ExitCode() const { return exitCode_; }
+    // The program's Quit on a signal: a run in progress is stopped first.
+    void Signal(int signal) {
+        Log("signal " + std::to_string(signal));
+        if (running_)
+            ClickStart();
+        quitAfterEnd_ = true;
+        if (!finished_)
+            Quit();
+    }
 
   private:
     void Log(const std::string& line) {
@@ -71,7 +100,10 @@ class TPeer {
         std::ofstream(LogPath, std::ios::app) << line << "\n";
     }
 
-    void PostStatus(const std::string& text) { control_.SendText(text); }
+    void PostStatus(const std::string& text) {
+        if (!(MuteEnd && muted_))
+            control_.SendText(text);
+    }
 
     void OnRecord(uint8_t type) {
         Log("record " + std::to_string(type));
@@ -87,8 +119,10 @@ class TPeer {
 
     void ClickStart() {
         if (running_) {
+            muted_ = true;
             PostStatus(kAborted);
             aborted_ = true;
+            exitCode_ = StoppedExit;
             EndRun(kAborted);
             return;
         }
@@ -97,6 +131,7 @@ class TPeer {
             return;
         }
         running_ = true;
+        muted_ = false;
         aborted_ = false;
         stalled_ = false;
         awaitTick_ = false;
@@ -130,6 +165,7 @@ class TPeer {
                 const size_t space = rest.find(' ');
                 const std::string how = rest.substr(0, space);
                 const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+                muted_ = true;
                 if (how == "completed") {
                     PostStatus(kCompleted);
                     EndRun(kCompleted);
@@ -149,10 +185,12 @@ class TPeer {
         bool quit = false;
         if (!running_ && finished_) {
             finished_ = false;
-            control_.SendEvent(kRemoteEndOfRun);
-            if (!aborted_ && Silent)
-                control_.SendText(finalMessage_);
-            quit = AutoStart;
+            if (!MuteEnd) {
+                control_.SendEvent(kRemoteEndOfRun);
+                if (!aborted_ && Silent)
+                    control_.SendText(finalMessage_);
+            }
+            quit = AutoStart || quitAfterEnd_;
         }
         control_.SendProgress(0, static_cast<uint8_t>(bars_[0]));
         control_.SendProgress(1, static_cast<uint8_t>(bars_[1]));
@@ -164,6 +202,7 @@ class TPeer {
     TUpdaterControl control_;
     QTimer tick_, stepper_;
     bool running_ = false, finished_ = false, aborted_ = false, stalled_ = false;
+    bool muted_ = false, quitAfterEnd_ = false;
     bool awaitTick_ = false;
     size_t next_ = 0;
     int bars_[2] = {0, 0};
@@ -178,20 +217,40 @@ int main(int argc, char** argv) {
     int index = 1;
     int exitAtOnce = -1;
     TPeer peer;
-    app.add_option("-r", index)
-        ->transform([](std::string v) { return v.empty() || v[0] != '=' ? v : v.substr(1); })
-        ->check(CLI::Range(0, 255));
+    std::string indexText = "1";
+    app.add_option("-r", indexText)->transform([](std::string v) {
+        return v.empty() || v[0] != '=' ? v : v.substr(1);
+    });
     app.add_flag("-s", peer.Silent);
     app.add_flag("-x", peer.AutoStart);
     app.add_flag("--refuse-start", peer.RefuseStart);
+    app.add_flag("--mute-end", peer.MuteEnd);
+    app.add_option("--stopped-exit", peer.StoppedExit, "exit code after a stopped run");
     app.add_option("--step", peer.Steps);
     app.add_option("--log", peer.LogPath);
     app.add_option("--exit-code", exitAtOnce, "end at once with this code (a bad installation)");
     CLI11_PARSE(app, argc, argv);
+    const auto parsed = ParseRemoteIndex(indexText);
+    if (!parsed)
+        return 3;
+    index = *parsed;
     if (exitAtOnce >= 0)
         return exitAtOnce;
 
     QCoreApplication application(argc, argv);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 9;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&peer] {
+        unsigned char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1)
+            peer.Signal(byte);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    ::sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     if (!peer.Open(static_cast<uint8_t>(index)))
         return 4;
     const int code = application.exec();

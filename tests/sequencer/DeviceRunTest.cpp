@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "VdevLink.h"
-#include "VdevProcess.h"
 #include "comm/QtTestSupport.h"
 #include "comm/SocketPeer.h"
 #include "platform/Text.h"
 #include "programming/ComBuffer.h"
 #include "sequencer/Sequenceur.h"
+#include "support/VdevLink.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

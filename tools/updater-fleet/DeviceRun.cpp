@@ -1,14 +1,12 @@
 #include "DeviceRun.h"
 
-#include <signal.h>
-
 #include <QJsonObject>
 #include <QTimer>
 
 #include <cstring>
 #include <fstream>
 
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 #include "platform/FileNames.h"
 #include "platform/Text.h"
 
@@ -155,6 +153,7 @@ void TDeviceRun::Event(const TRemoteEvent& event) {
             break;
         case K::Result:
             finalText_ = event.Text;
+            row_.RecordsIncomplete = event.RecordsIncomplete;
             break;
         case K::Error:
             lastError_ = event.Text;
@@ -235,6 +234,8 @@ void TDeviceRun::Finished(int status) {
     const std::string errors = Trim(errorsTail);
     if (!errors.empty())
         end[QStringLiteral("stderr")] = QString::fromStdString(errors);
+    if (row_.RecordsIncomplete)
+        end[QStringLiteral("records_incomplete")] = true;
     EndRecord(end);
     if (OnEnded)
         OnEnded(*this);
@@ -270,7 +271,7 @@ void TDeviceRun::Stop(int signal) {
     if (!Running() || !session_ || stopSignal_ != 0)
         return;
     MarkInterrupted(signal);
-    session_->SignalProgram(SIGTERM);
+    session_->Stop(signal);
 }
 
 void TDeviceRun::Kill(int signal) {

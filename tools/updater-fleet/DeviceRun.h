@@ -19,9 +19,9 @@
 #include "DeviceList.h"
 #include "FleetView.h"
 #include "FleetWork.h"
-#include "RemoteEvent.h"
-#include "RemoteSession.h"
 #include "RunRecord.h"
+#include "control/RemoteEvent.h"
+#include "control/RemoteSession.h"
 
 class TDeviceRun {
   public:
@@ -49,7 +49,7 @@ class TDeviceRun {
     // Asks the running program to stop (SIGTERM: the program takes it as its Quit button, so
     // the run is stopped and the program ends in order) and follows it to its end.
     void Stop(int signal);
-    // Ends the program at once (SIGTERM again, SIGKILL if need be) and ends the run.
+    // Ends the program at once (SIGKILL) and ends the run.
     void Kill(int signal);
     // A device that never started: over, with the reason.
     void Skip(const std::string& reason);

@@ -17,13 +17,9 @@ constexpr int kBarWidth = 10;
 constexpr int kMaxNameWidth = 24;
 constexpr int kMinStatusWidth = 12;
 
-// One line of a text that may hold line ends.
+// One line of a text that may hold line ends, its control characters shown.
 QString OneLine(const std::string& bytes) {
-    QString text = FromWindows1252(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.trimmed();
+    return VisibleText(bytes, true).trimmed();
 }
 
 QString Fit(const QString& text, int width) {
@@ -242,6 +238,8 @@ void TFleetView::Ended(const TDeviceRow& row) {
         o[QStringLiteral("record")] = QString::fromStdString(row.Record);
         if (!row.RecordError.empty())
             o[QStringLiteral("record_error")] = QString::fromStdString(row.RecordError);
+        if (row.RecordsIncomplete)
+            o[QStringLiteral("records_incomplete")] = true;
         std::fprintf(out_, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         std::fflush(out_);
         return;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "EventPrinter.h"
-#include "RemoteEvent.h"
+#include "control/EventPrinter.h"
+#include "control/RemoteEvent.h"
 
 // One device as the view shows it.
 struct TDeviceRow {
@@ -40,6 +40,8 @@ struct TDeviceRow {
     std::string Version;
     std::string Record;       // the run record's path; empty when none was begun
     std::string RecordError;  // why the record is not complete
+    // The records of the run's end never reached the fleet; the result is the exit code's.
+    bool RecordsIncomplete = false;
 };
 
 class TFleetView {

@@ -4,13 +4,10 @@
 // writes a run record per device and ends with a summary and an exit status that is 0 only
 // when every device's run completed.
 
-#include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +25,7 @@
 #include "FleetView.h"
 #include "FleetWork.h"
 #include "RemoteIndexPool.h"
+#include "control/StopSignals.h"
 #include "platform/Text.h"
 #include "remote/MailSlot.h"
 #include "sequencer/Installation.h"
@@ -83,6 +81,11 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The signals that stop the fleet, blocked before any thread exists (every thread
+    // inherits the mask); one that comes during the checks below is taken once the fleet runs.
+    TStopSignals stopSignals;
+    if (!stopSignals.Ok())
+        return Refuse("cannot watch for signals");
     CLI::App app{
         "Updates many devices of one product at once: the installation's program runs once per "
         "device, headless, each followed through its remote-control channel, with a record of "
@@ -121,17 +124,6 @@ int main(int argc, char** argv) {
         return kStatusUsage;
     }
 
-    // The signals that stop the fleet arrive as events of the loop: blocked before any thread
-    // exists (every thread inherits the mask; the programs start with none blocked), then read
-    // from a descriptor. One that comes during the checks below is taken once the fleet runs.
-    sigset_t stopping;
-    ::sigemptyset(&stopping);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaddset(&stopping, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
-    const int signals = ::signalfd(-1, &stopping, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0)
-        return Refuse("cannot watch for signals");
     QCoreApplication application(argc, argv);
 
     // Everything is checked before anything starts.
@@ -203,15 +195,10 @@ int main(int argc, char** argv) {
     TFleet fleet(std::move(runs), jobs, view, pool);
     fleet.OnFinished = [](int status) { QCoreApplication::exit(status); };
 
-    // Ctrl-C, SIGTERM and a closed terminal stop every run in order (a second one ends the
-    // programs at once). The programs have process groups of their own: the terminal's Ctrl-C
-    // reaches this process alone, which stops each program once.
-    QSocketNotifier notifier(signals, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [signals, &fleet] {
-        signalfd_siginfo info{};
-        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            fleet.Interrupt(static_cast<int>(info.ssi_signo));
-    });
+    // Ctrl-C, SIGTERM, a closed terminal and Ctrl-\ stop every run in order (a second one
+    // ends the programs at once). The programs have process groups of their own: the
+    // terminal's Ctrl-C reaches this process alone, which stops each program once.
+    stopSignals.Listen([&fleet](int signal) { fleet.Interrupt(signal); });
     ::signal(SIGPIPE, SIG_IGN);
 
     fleet.Begin();

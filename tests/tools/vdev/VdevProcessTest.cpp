@@ -14,9 +14,9 @@
 
 #include "DeviceLink.h"
 #include "TestSupport.h"
-#include "VdevProcess.h"
 #include "platform/Text.h"
 #include "programming/IntelHex.h"
+#include "support/VdevProcess.h"
 
 namespace {
 

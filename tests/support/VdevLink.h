@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "VdevProcess.h"
 #include "comm/SocketPeer.h"
 #include "platform/Text.h"
+#include "support/VdevProcess.h"
 
 enum class TLink { Udp, Tcp, Pty };
 

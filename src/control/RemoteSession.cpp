@@ -1,24 +1,12 @@
-#include "RemoteSession.h"
+#include "control/RemoteSession.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include "platform/Text.h"
 
 namespace {
-
-// The file at path as it is now (device, inode and change time), so that a slot created again
-// tells from the one before it; empty when there is none.
-std::string FileIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return Format("%llu:%llu:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino),
-                  static_cast<long long>(st.st_ctim.tv_sec), static_cast<long>(st.st_ctim.tv_nsec));
-}
 
 TRunFollower::TOptions FollowerOptions(const TRemoteSession::TOptions& options) {
     TRunFollower::TOptions f;
@@ -51,6 +39,12 @@ int64_t TRemoteSession::Now() {
 }
 
 void TRemoteSession::Emit(const TRemoteEvent& event) {
+    using K = TRemoteEvent::TKind;
+    if (phase_ == TPhase::Settling &&
+        (event.Kind == K::Progress || (event.Kind == K::Status && event.Text != kWelcomeText)))
+        activity_ = true;
+    if (phase_ == TPhase::Following && event.Kind == K::Status && event.Text != kAbortedText)
+        ++linesSincePress_;
     if (OnEvent)
         OnEvent(event);
 }
@@ -81,6 +75,7 @@ void TRemoteSession::Begin() {
             peerSeen_ = control_->PeerListening();
             follower_.Begin(Now());
             phase_ = TPhase::Following;
+            deadline_ = options_.WaitMs > 0 ? Now() + options_.WaitMs : 0;
             break;
         case TCommand::Run:
             if (!OpenChannel())
@@ -129,7 +124,7 @@ void TRemoteSession::BeginLaunch() {
     // Another updater with this index: the program will not get the slot. Until a slot of its
     // own appears, what is there is not the program's to press or to follow.
     if (control_->PeerListening())
-        foreignSlot_ = FileIdentity(control_->MailSlot().PeerPath());
+        foreignSlot_ = control_->MailSlot().PeerIdentity();
     TChildProcess::TStartOptions start;
     start.Stdout = options_.ProgramOutput;
     start.Stderr = options_.ProgramErrors;
@@ -153,7 +148,7 @@ void TRemoteSession::BeginLaunch() {
 bool TRemoteSession::ProgramSlotUp() {
     if (!programSlotUp_ && control_->PeerListening())
         programSlotUp_ =
-            foreignSlot_.empty() || FileIdentity(control_->MailSlot().PeerPath()) != foreignSlot_;
+            foreignSlot_.empty() || control_->MailSlot().PeerIdentity() != foreignSlot_;
     return programSlotUp_;
 }
 
@@ -174,17 +169,33 @@ void TRemoteSession::OnRecord(uint8_t type, uint8_t count, const uint8_t* data, 
         return;
     const int64_t now = Now();
     peerSeen_ = true;
+    recordSeen_ = true;
     follower_.Record(type, address, data, count, now);
-    if (finished_ || phase_ != TPhase::AwaitingAnswer)
+    if (finished_)
+        return;
+    if (phase_ == TPhase::Settling)
+        return Settle(now);
+    if (phase_ != TPhase::AwaitingAnswer)
         return;
     const int transfer = follower_.Percent(0), components = follower_.Percent(1);
     if (transfer < 0 || components < 0)
         return;
-    // Idle bars are empty: pressing Start now would stop someone else's run.
-    if (transfer > 0 || components > 0)
+    // Idle bars are empty, but so are those of a run that has not moved them yet: watch a
+    // little longer before pressing.
+    activity_ = transfer > 0 || components > 0;
+    phase_ = TPhase::Settling;
+    deadline_ = now + kSettleMs;
+    Settle(now);
+}
+
+void TRemoteSession::Settle(int64_t now) {
+    // Pressing Start now would stop someone else's run.
+    if (activity_)
         return Fail(kStatusBusy, Format("A run is in progress on the updater with remote index "
                                         "%d; Start was not pressed.",
                                         options_.Index));
+    if (now < deadline_)
+        return;
     PressButton(kRemoteStart);
     follower_.Begin(now);
     phase_ = TPhase::Following;
@@ -196,12 +207,25 @@ void TRemoteSession::Tick() {
     const int64_t now = Now();
     if (phase_ == TPhase::Terminating)
         return TickTerminating(now);
+    if (stopKillDue_ != 0 && now >= stopKillDue_) {
+        Emit(TRemoteEvent(TRemoteEvent::TKind::Error,
+                          Format("The program did not end within %d s of the stop; it is killed.",
+                                 options_.StopGraceMs / 1000)));
+        stopKillDue_ = 0;
+        return TerminateProgram(now, SIGKILL, 0);
+    }
     follower_.Tick(now);
     if (finished_)
         return;
     if (phase_ == TPhase::AwaitingAnswer && now >= deadline_)
         return Fail(kStatusNoUpdater,
                     Format("The updater with remote index %d does not answer.", options_.Index));
+    if (phase_ == TPhase::Settling)
+        return Settle(now);
+    if (options_.Command == TCommand::Watch && deadline_ != 0 && !recordSeen_ && now >= deadline_)
+        return Fail(kStatusNoUpdater,
+                    Format("No updater with remote index %d answered within %g s.", options_.Index,
+                           static_cast<double>(options_.WaitMs) / 1000.0));
     if (options_.Command == TCommand::Launch)
         TickLaunch(now);
     else
@@ -250,25 +274,21 @@ void TRemoteSession::TickLaunch(int64_t now) {
         Emit(TRemoteEvent(TRemoteEvent::TKind::Error,
                           "The program did not end after the run; it is terminated."));
         terminated_ = true;
-        TerminateProgram(now);
+        TerminateProgram(now, SIGTERM, options_.TerminateGraceMs);
     }
 }
 
-void TRemoteSession::TerminateProgram(int64_t now) {
-    child_.Kill(SIGTERM);
-    killDue_ = now + options_.TerminateGraceMs;
+void TRemoteSession::TerminateProgram(int64_t now, int signal, int graceMs) {
+    child_.Kill(signal);
+    killDue_ = signal == SIGKILL ? 0 : now + graceMs;
     phase_ = TPhase::Terminating;
     if (!timer_.isActive())
         timer_.start();
 }
 
 void TRemoteSession::TickTerminating(int64_t now) {
-    if (child_.Poll()) {
-        if (interruptStatus_ == 0)
-            return ProgramEnded();
-        EmitExit();
-        return Finish(interruptStatus_);
-    }
+    if (child_.Poll())
+        return ProgramEnded();
     if (killDue_ != 0 && now >= killDue_) {
         child_.Kill(SIGKILL);
         killDue_ = 0;
@@ -276,6 +296,14 @@ void TRemoteSession::TickTerminating(int64_t now) {
 }
 
 void TRemoteSession::RunEnded() {
+    // A run that ended as stopped with no line of its own after Start was pressed was not
+    // started by that press: it was in progress, showed nothing, and the press stopped it.
+    if (options_.Command == TCommand::Run && follower_.Outcome() == TOutcome::Stopped &&
+        linesSincePress_ == 0)
+        return Fail(kStatusBusy,
+                    Format("A run was in progress on the updater with remote index %d without "
+                           "showing anything for %g s; pressing Start stopped it.",
+                           options_.Index, static_cast<double>(kSettleMs) / 1000.0));
     if (options_.Command != TCommand::Launch)
         return Finish(StatusOf(follower_.Outcome()));
     phase_ = TPhase::Closing;
@@ -291,33 +319,50 @@ void TRemoteSession::EmitExit() {
 
 void TRemoteSession::ProgramEnded() {
     EmitExit();
-    if (!follower_.Ended())
+    const bool endSeen = follower_.Ended();
+    if (!endSeen)
         follower_.PeerGone(Now());
-    int status = StatusOf(follower_.Outcome());
-    if (follower_.Outcome() == TOutcome::Stalled)
-        status = kStatusStalled;
-    else if (terminated_ || child_.TermSignal() != 0 || child_.ExitCode() < 0)
-        status = kStatusNotStarted;
-    else if (child_.ExitCode() != 0)
-        status = child_.ExitCode();
-    Finish(status);
+    TLaunchEnd end;
+    end.Records = follower_.Outcome();
+    end.AutoStart = autoStart_;
+    if (stopSignal_ != 0) {
+        end.StoppedBy = TStopper::Signal;
+        end.StopSignal = stopSignal_;
+    } else if (follower_.Outcome() == TOutcome::Stalled) {
+        end.StoppedBy = TStopper::IdleTimeout;
+    }
+    end.Exited = !terminated_ && child_.TermSignal() == 0 && child_.ExitCode() >= 0;
+    end.ExitCode = child_.ExitCode();
+    // A run's end that never came from a program that ended as a run ends.
+    recordsIncomplete_ =
+        !endSeen && end.Records == TOutcome::Lost && end.Exited &&
+        (end.ExitCode == 0 || end.ExitCode == kProgramFailed || end.ExitCode == kProgramStopped);
+    Finish(LaunchStatus(end));
+}
+
+void TRemoteSession::Stop(int signal) {
+    if (finished_ || stopSignal_ != 0)
+        return;
+    stopSignal_ = signal;
+    if (options_.Command != TCommand::Launch || !child_.Running())
+        return Finish(kStatusSignalBase + signal);
+    // Already being ended after its run: that goes on, and the end counts as a stop.
+    if (phase_ == TPhase::Terminating)
+        return;
+    // Taken as the program's Quit button: the run is stopped in order, the program ends, and
+    // its records keep coming until then.
+    child_.Kill(SIGTERM);
+    stopKillDue_ = Now() + options_.StopGraceMs;
 }
 
 void TRemoteSession::Interrupt(int signal) {
-    if (finished_ || interruptStatus_ != 0)
+    if (finished_)
         return;
-    interruptStatus_ = kStatusSignalBase + signal;
-    // Already being ended after its run: it ends as that goes on, as an interruption.
-    if (phase_ == TPhase::Terminating)
-        return;
+    if (stopSignal_ == 0)
+        stopSignal_ = signal;
     if (!child_.Running())
-        return Finish(interruptStatus_);
-    TerminateProgram(Now());
-}
-
-void TRemoteSession::SignalProgram(int signal) {
-    if (!finished_)
-        child_.Kill(signal);
+        return Finish(kStatusSignalBase + stopSignal_);
+    TerminateProgram(Now(), SIGKILL, 0);
 }
 
 void TRemoteSession::Fail(int status, const std::string& text) {
@@ -336,6 +381,7 @@ void TRemoteSession::Finish(int status, bool report) {
         TRemoteEvent result{TRemoteEvent::TKind::Result};
         result.Status = status;
         result.Text = follower_.FinalText();
+        result.RecordsIncomplete = recordsIncomplete_;
         Emit(result);
     }
     // Later, from the event loop: the caller may be inside a record handler of the channel.

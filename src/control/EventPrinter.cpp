@@ -1,4 +1,4 @@
-#include "EventPrinter.h"
+#include "control/EventPrinter.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -19,10 +19,7 @@ const char* ButtonOf(const std::string& text) {
 }
 
 QString PlainText(const std::string& bytes) {
-    QString text = FromWindows1252(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    return VisibleText(bytes);
 }
 
 QString Bar(int percent) {
@@ -35,6 +32,29 @@ QString Bar(int percent) {
 
 QString FromWindows1252(std::string_view bytes) {
     return QString::fromStdString(Windows1252ToUtf8(bytes));
+}
+
+QString VisibleText(std::string_view bytes, bool oneLine) {
+    QString text = FromWindows1252(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (oneLine)
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        // C0 and C1 controls and DEL (Windows-1252's unassigned bytes arrive as C1 controls).
+        const bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+        if (!control || code == u'\n')
+            shown += c;
+        else if (code == u'\t')
+            shown += QStringLiteral("\\t");
+        else
+            shown +=
+                QStringLiteral("\\u%1").arg(static_cast<unsigned>(code), 4, 16, QLatin1Char('0'));
+    }
+    return shown;
 }
 
 QString UtcTimeStamp() {
@@ -112,6 +132,8 @@ void TEventPrinter::PrintJson(const TRemoteEvent& event) {
             set("status", event.Status);
             set("outcome", QLatin1String(StatusName(event.Status)));
             set("text", FromWindows1252(event.Text));
+            if (event.RecordsIncomplete)
+                set("records_incomplete", true);
             break;
         case K::Error:
             kind("error");
@@ -161,9 +183,12 @@ void TEventPrinter::PrintPlain(const TRemoteEvent& event) {
                      : QStringLiteral("-- the program ended with exit code %1").arg(event.Code));
             break;
         case K::Result: {
-            QString line = QStringLiteral("result: %1 (status %2)")
+            QString line = QStringLiteral("result: %1 (status %2%3)")
                                .arg(QLatin1String(StatusName(event.Status)))
-                               .arg(event.Status);
+                               .arg(event.Status)
+                               .arg(event.RecordsIncomplete
+                                        ? QStringLiteral("; the records of the run's end were lost")
+                                        : QString());
             if (!event.Text.empty())
                 line += QStringLiteral(": ") + PlainText(event.Text);
             Line(line);

@@ -3,7 +3,8 @@
 // script line "Dp=" shows it (through the sequencer's AskDeviceType) and takes the type of the
 // pressed button; closing it without a choice leaves type 0.
 //
-// A widget, so it lives in the program's widget library, never in the core libraries.
+// A widget, so it lives with the other dialogs in the program's widget library, never in the
+// core libraries.
 
 #include <QDialog>
 

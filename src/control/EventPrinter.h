@@ -10,10 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "RemoteEvent.h"
+#include "control/RemoteEvent.h"
 
 // A text of the channel (Windows-1252 bytes) for the screen.
 QString FromWindows1252(std::string_view bytes);
+// A text of the channel for a person's terminal: line ends (CR LF, CR, LF) as line ends, or as
+// blanks with oneLine; every other control character shown as the JSON output writes it
+// ("\u001b", "\t"), so that an installation's text can neither drive the terminal (escape
+// sequences) nor cut the line (a NUL).
+QString VisibleText(std::string_view bytes, bool oneLine = false);
 // The current UTC time in ISO 8601 with milliseconds: the time stamp of an event.
 QString UtcTimeStamp();
 

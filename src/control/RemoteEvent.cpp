@@ -1,4 +1,4 @@
-#include "RemoteEvent.h"
+#include "control/RemoteEvent.h"
 
 const char* StatusName(int status) {
     if (IsProgramErrorStatus(status))
@@ -41,6 +41,29 @@ int StatusOf(TOutcome outcome) {
         case TOutcome::Failed:
         default:
             return kStatusFailed;
+    }
+}
+
+int LaunchStatus(const TLaunchEnd& end) {
+    const bool completed = end.Exited && end.ExitCode == 0 && end.Records == TOutcome::Completed;
+    if (end.StoppedBy == TStopper::Signal)
+        return completed ? kStatusCompleted : kStatusSignalBase + end.StopSignal;
+    if (end.StoppedBy == TStopper::IdleTimeout)
+        return kStatusStalled;
+    if (!end.Exited)
+        return kStatusNotStarted;
+    if (IsProgramErrorStatus(end.ExitCode))
+        return end.ExitCode;
+    if (end.ExitCode == kProgramStopped)
+        return kStatusStopped;
+    if (end.ExitCode != 0)
+        return kStatusFailed;
+    switch (end.Records) {
+        case TOutcome::Lost:
+        case TOutcome::None:
+            return end.AutoStart ? kStatusCompleted : kStatusNoUpdater;
+        default:
+            return StatusOf(end.Records);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "VdevProcess.h"
+#include "support/VdevProcess.h"
 
 #include <signal.h>
 #include <unistd.h>

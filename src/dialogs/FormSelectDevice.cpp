@@ -1,4 +1,4 @@
-#include "script/FormSelectDevice.h"
+#include "dialogs/FormSelectDevice.h"
 
 #include <QFont>
 #include <QLabel>

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "RemoteEvent.h"
+#include "control/RemoteEvent.h"
 
 class TRunFollower {
   public:

@@ -1,4 +1,4 @@
-#include "RunFollower.h"
+#include "control/RunFollower.h"
 
 #include "remote/RecordReceiver.h"
 

@@ -9,6 +9,9 @@
 
 #include "sequencer/RunMessages.h"
 
+// The program's first status line, which it sends as its channel opens, before any run.
+inline constexpr char kWelcomeText[] = "Click on button START to begin program operation";
+
 // Exit statuses of a controller. 2, 3 and 4 occur only when it launched the program: they are
 // the program's own exit codes (installation not loadable, bad command line, control slot not
 // creatable). A controller ended by a signal returns 128 + the signal.
@@ -35,6 +38,34 @@ constexpr bool IsProgramErrorStatus(int status) {
 enum class TOutcome : uint8_t { None, Completed, Failed, Stopped, Stalled, Lost };
 
 int StatusOf(TOutcome outcome);
+
+// The program's own exit codes, which a controller that launched it maps to its statuses.
+constexpr int kProgramFailed = 1;   // a run ended with an error
+constexpr int kProgramStopped = 5;  // an auto-started run was stopped before its end
+
+// Who stopped a launched program's run, as far as its controller knows: nobody it knows of,
+// its own idle time-out, or the controller itself on a signal it was sent (Ctrl-C, SIGTERM,
+// a closed terminal), which it passed on to the program.
+enum class TStopper : uint8_t { Nobody, IdleTimeout, Signal };
+
+// How a launched program ended.
+struct TLaunchEnd {
+    TOutcome Records = TOutcome::None;  // what the records showed of its run
+    bool AutoStart = false;             // it started its run by itself ("-x")
+    TStopper StoppedBy = TStopper::Nobody;
+    int StopSignal = 0;  // with TStopper::Signal
+    // Ended by itself with ExitCode; otherwise a signal ended it, or the controller had to
+    // end it after its run, or it could not be started at all.
+    bool Exited = true;
+    int ExitCode = 0;
+};
+
+// The controller's status for a launched program. When the controller stopped the run, its
+// own outcome stands (stalled, or 128 + the signal) unless the run had completed first;
+// otherwise the program's exit code tells (1 failed, 5 stopped by someone else, 2 to 4 its
+// own errors), and with 0 the records do: a run whose records of the end were lost counts as
+// the exit code says only with "-x", where nothing but the run's end ends the program.
+int LaunchStatus(const TLaunchEnd& end);
 
 // True for the status lines with which the updater refuses to start a run.
 bool IsRefusalText(const std::string& text);
@@ -65,4 +96,6 @@ struct TRemoteEvent {
     int Code = 0;
     int Signal = 0;
     int Status = 0;
+    // Result: the records of the run's end (end record, final text) never arrived.
+    bool RecordsIncomplete = false;
 };
