@@ -9,9 +9,6 @@
 
 #include "sequencer/RunMessages.h"
 
-// The program's first status line, which it sends as its channel opens, before any run.
-inline constexpr char kWelcomeText[] = "Click on button START to begin program operation";
-
 // Exit statuses of a controller. 2, 3 and 4 occur only when it launched the program: they are
 // the program's own exit codes (installation not loadable, bad command line, control slot not
 // creatable). A controller ended by a signal returns 128 + the signal.

@@ -164,7 +164,8 @@ bool TInstallation::WriteSettings(std::string* error) {
     return WriteSettingsTo(DefaultSettingsPath(), error);
 }
 
-bool TInstallation::WriteSettingsTo(const std::string& path, std::string* error) const {
+bool TInstallation::WriteSettingsTo(const std::string& path, std::string* error,
+                                    bool withReplyTimeout) const {
     IniFile ini;
     std::string reason;
     // Keep whatever else the file holds; a file that exists but cannot be read is not replaced.
@@ -178,6 +179,8 @@ bool TInstallation::WriteSettingsTo(const std::string& path, std::string* error)
     ini.WriteString(kConfig, "RemoteIP", RemoteIP);
     ini.WriteInteger(kConfig, "RemotePort", RemotePort);
     ini.WriteInteger(kConfig, "LocalPort", LocalPort);
+    if (withReplyTimeout)
+        ini.WriteInteger(kConfig, "ReplyTimeout", ReplyTimeout);
     if (!WriteFileAtomically(path, ini.Text(), &reason)) {
         if (error)
             *error = reason;

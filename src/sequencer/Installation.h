@@ -70,8 +70,11 @@ class TInstallation {
     // the reason in error.
     bool WriteSettings(std::string* error = nullptr);
     // The five communication settings into the settings file at path, keeping whatever else it
-    // holds and replacing it atomically; false with the reason in error.
-    bool WriteSettingsTo(const std::string& path, std::string* error = nullptr) const;
+    // holds and replacing it atomically; false with the reason in error. withReplyTimeout
+    // writes ReplyTimeout too, for a settings file made for a run (the program's own write-back
+    // leaves it as the file has it).
+    bool WriteSettingsTo(const std::string& path, std::string* error = nullptr,
+                         bool withReplyTimeout = false) const;
     // Throws EConvertError when a value is not an integer.
     void ReadRamMap();
 

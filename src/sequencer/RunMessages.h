@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+// The program's first status line, which it also posts after a reset, before any run.
+inline constexpr char kWelcomeText[] = "Click on button START to begin program operation";
 inline constexpr char kCompletedText[] = "Program operation completed";
 inline constexpr char kAbortedText[] = "Process aborted by user.";
 inline constexpr char kCheckSettingsText[] = "Please check communication settings.";

@@ -30,7 +30,6 @@
 
 namespace {
 
-const char kWelcome[] = "Click on button START to begin program operation";
 const char kBadSettings[] =
     "Bad communication settings.\r\nPlease check settings in the Port/Setup menu.";
 const char kMainSection[] = "MAIN";
@@ -201,7 +200,7 @@ void TSequenceur::TakeRequest() {
         ResetRequest.Reset();
         RunningEvent.Reset();
         RunFinishedEvent.Reset();
-        PostStatusLine(kWelcome);
+        PostStatusLine(kWelcomeText);
         runState_ = TRunState::Idle;
     } else if (ReadIDRequest.IsSet()) {
         ReadIDRequest.Reset();

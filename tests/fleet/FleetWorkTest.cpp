@@ -21,7 +21,7 @@ TFleetDevice DeviceOf(const std::string& line) {
     return list.Devices().empty() ? TFleetDevice{} : list.Devices()[0];
 }
 
-const TFleetWork::TSettings kBase = {"COM7", "127.0.0.9", 10501, 10502};
+const TFleetWork::TSettings kBase = {"COM7", "127.0.0.9", 10501, 10502, 17};
 
 }  // namespace
 
@@ -58,6 +58,7 @@ TEST_P(FleetWorkSettings, AreWhatTheProgramReadsForTheLinkWithoutCorrection) {
     EXPECT_EQ(installation.RemoteIP, c.remoteIp);
     EXPECT_EQ(installation.RemotePort, c.remotePort);
     EXPECT_EQ(installation.LocalPort, c.expectedLocal);
+    EXPECT_EQ(installation.ReplyTimeout, 17);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -93,7 +93,9 @@ bool TFleetWork::WriteSettings(const TFleetDevice& device, int localPort, const 
     settings.RemoteIP = serial ? base.RemoteIP : link.Address;
     settings.RemotePort = serial ? base.RemotePort : link.RemotePort;
     settings.LocalPort = localPort ? localPort : base.LocalPort;
-    return settings.WriteSettingsTo(SettingsFile(device.Name), error);
+    // The installation's patience with a silent device holds for every station.
+    settings.ReplyTimeout = base.ReplyTimeout;
+    return settings.WriteSettingsTo(SettingsFile(device.Name), error, true);
 }
 
 std::vector<int> TFleetWork::ChooseLocalPorts(const std::vector<TFleetDevice>& devices,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DeviceList.h"
+#include "sequencer/Installation.h"
 
 class TFleetWork {
   public:
@@ -26,6 +27,7 @@ class TFleetWork {
         std::string RemoteIP;
         int RemotePort = 0;
         int LocalPort = 0;
+        int ReplyTimeout = kDefaultReplyTimeout;
     };
 
     explicit TFleetWork(std::string folder) : folder_(std::move(folder)) {}

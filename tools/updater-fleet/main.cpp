@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     config.RecordsFolder = recordsFolder;
     config.Work = &fleetWork;
     config.BaseSettings = {product.COMPort, product.RemoteIP, product.RemotePort,
-                           product.LocalPort};
+                           product.LocalPort, product.ReplyTimeout};
     config.IdleTimeoutMs = static_cast<int64_t>(std::llround(idleSeconds * 1000.0));
     config.View = &view;
     std::vector<std::unique_ptr<TDeviceRun>> runs;
