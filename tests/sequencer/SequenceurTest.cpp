@@ -963,11 +963,11 @@ TEST_F(SequenceurTest, TheLinkIsNamedAsATechnicianNamesIt) {
     seq->SetCOMPort("COM3");
     EXPECT_EQ(seq->LinkName(), "COM3");
     seq->SetConType(ctUDP);
-    seq->SetRemoteIP("10.0.4.21");
+    seq->SetRemoteIP("127.0.0.1");
     seq->SetRemotePort(10500);
-    EXPECT_EQ(seq->LinkName(), "UDP 10.0.4.21:10500");
+    EXPECT_EQ(seq->LinkName(), "UDP 127.0.0.1:10500");
     seq->SetConType(ctTCP);
-    EXPECT_EQ(seq->LinkName(), "TCP 10.0.4.21:10500");
+    EXPECT_EQ(seq->LinkName(), "TCP 127.0.0.1:10500");
 }
 
 TEST_F(SequenceurTest, ARunEndingOnAFalseResultTellsWhere) {
