@@ -134,6 +134,23 @@ void TInstallationCheck::CheckProduct(const IniFile& product) {
                                  product.ReadString(kInfo, "RevFile", "").c_str()));
 }
 
+bool TInstallationCheck::LoadList(const std::string& file, const char* prefix,
+                                  TCryptedStringList& list) {
+    const std::string shown = findings_.Display(file);
+    try {
+        list.LoadFromFile(file, kListKey);
+        return true;
+    } catch (const EConvertError&) {
+        findings_.Error(file, list.Lines.size(),
+                        Format("%sFile '%s' is corrupt (its last line is no checksum); %s", prefix,
+                               shown.c_str(), kNoStart));
+    } catch (const std::exception&) {
+        findings_.Error(file, list.Lines.size() + 1,
+                        Format("%sFile '%s' is corrupt; %s", prefix, shown.c_str(), kNoStart));
+    }
+    return false;
+}
+
 void TInstallationCheck::CheckDeviceList() {
     const std::string path = installation_.DevFilePath;
     if (!FileExists(path)) {
@@ -142,22 +159,9 @@ void TInstallationCheck::CheckDeviceList() {
         return;
     }
     const std::string file = ResolvePath(path);
-    const std::string shown = findings_.Display(file);
     TCryptedStringList list;
-    try {
-        list.LoadFromFile(file, kListKey);
-    } catch (const EConvertError&) {
-        findings_.Error(file, list.Lines.size(),
-                        Format("Incorrect device list file.: File '%s' is corrupt (its last line "
-                               "is no checksum); %s",
-                               shown.c_str(), kNoStart));
+    if (!LoadList(file, "Incorrect device list file.: ", list))
         return;
-    } catch (const std::exception&) {
-        findings_.Error(file, list.Lines.size() + 1,
-                        Format("Incorrect device list file.: File '%s' is corrupt; %s",
-                               shown.c_str(), kNoStart));
-        return;
-    }
     std::vector<uint16_t> parsed;
     for (size_t i = 0; i < list.Lines.size(); ++i) {
         const std::string& line = list.Lines[i];
@@ -197,20 +201,9 @@ void TInstallationCheck::CheckRevisionList() {
     if (!FileExists(revFile_))
         return;
     const std::string file = ResolvePath(revFile_);
-    const std::string shown = findings_.Display(file);
     TCryptedStringList list;
-    try {
-        list.LoadFromFile(file, kListKey);
-    } catch (const EConvertError&) {
-        findings_.Error(file, list.Lines.size(),
-                        Format("File '%s' is corrupt (its last line is no checksum); %s",
-                               shown.c_str(), kNoStart));
+    if (!LoadList(file, "", list))
         return;
-    } catch (const std::exception&) {
-        findings_.Error(file, list.Lines.size() + 1,
-                        Format("File '%s' is corrupt; %s", shown.c_str(), kNoStart));
-        return;
-    }
     IniFile rev;
     rev.SetLines(list.Lines);
     for (const auto& section : rev.ReadSections()) {

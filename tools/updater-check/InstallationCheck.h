@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Findings.h"
+#include "script/CryptedStringList.h"
 #include "sequencer/Installation.h"
 
 class TInstallationCheck {
@@ -50,6 +51,9 @@ class TInstallationCheck {
 
   private:
     void CheckProduct(const IniFile& product);
+    // An enciphered list file read as the program reads it; false, with the finding that says
+    // why (prefix before its text), when it is corrupt.
+    bool LoadList(const std::string& file, const char* prefix, TCryptedStringList& list);
     void CheckDeviceList();
     void CheckRevisionList();
     void CheckSettings();
